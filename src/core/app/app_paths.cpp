@@ -1,0 +1,14 @@
+#include "app/app_paths.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+namespace tessavo {
+
+QString photo_data_dir()
+{
+    const QDir bin(QCoreApplication::applicationDirPath());
+    return QDir::cleanPath(bin.filePath(QStringLiteral(TESSAVO_PAGE_DIR_FROM_BIN)));
+}
+
+} // namespace tessavo

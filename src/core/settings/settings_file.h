@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QList>
+#include <QPair>
+#include <QString>
+
+#include <optional>
+
+namespace tessavo {
+
+// Settings map: key text to value text, kept in order of first insertion.
+// Setting a key that is already present replaces only its value.
+class SettingsMap
+{
+public:
+    using Entry = QPair<QString, QString>;
+
+    bool contains(const QString &key) const;
+    QString value(const QString &key, const QString &fallback = {}) const;
+    void insert(const QString &key, const QString &value);
+    void clear();
+    bool isEmpty() const { return m_entries.isEmpty(); }
+    qsizetype size() const { return m_entries.size(); }
+    const QList<Entry> &entries() const { return m_entries; }
+
+    friend bool operator==(const SettingsMap &, const SettingsMap &) = default;
+
+private:
+    QList<Entry> m_entries;
+};
+
+// Paths relative to the working directory at the moment of access.
+QString config_dir();          // "config"
+QString ui_color_file_path();  // "config/ui_color.ini"
+
+// Dialog reader: every key=value line, empty values kept. A missing file
+// leaves the map unchanged. Returns false (with a reason) when the file exists
+// but cannot be read or is not valid UTF-8; the map is then left unchanged.
+bool load_dialog_settings(const QString &path, SettingsMap &map, QString *error = nullptr);
+
+// Conversion reader: like the dialog reader but entries with empty values are
+// not stored. A missing file gives an empty map.
+SettingsMap read_config(const QString &path, QString *error = nullptr);
+
+// Skin reader: the value of the first line starting with "ui_color=", trimmed;
+// nothing when there is no such line, its value is empty, or no file.
+std::optional<QString> read_ui_color_config(const QString &path = ui_color_file_path());
+
+// Dialog writer: rewrites the file from the map, one key=value line each.
+// Atomic: on failure the old file stays intact and error says why.
+bool save_settings_file(const QString &path, const SettingsMap &map, QString *error = nullptr);
+
+// Skin writer: the single line "ui_color=" + value. Does not create config/.
+bool update_ui_color(const QString &value, QString *error = nullptr,
+                     const QString &path = ui_color_file_path());
+
+} // namespace tessavo
