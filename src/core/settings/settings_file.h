@@ -8,6 +8,11 @@
 
 namespace tessavo {
 
+// The config/*.ini format: UTF-8 key=value lines ending in LF, CRLF or a lone
+// CR; a leading byte-order mark is skipped. A file that is not valid UTF-8 is
+// reported as a read error, never decoded with replacement characters, so a
+// caller can refuse to overwrite it. Writers go through QSaveFile.
+
 // Settings map: key text to value text, kept in order of first insertion.
 // Setting a key that is already present replaces only its value.
 class SettingsMap
@@ -30,8 +35,8 @@ private:
 };
 
 // Paths relative to the working directory at the moment of access.
-QString config_dir();          // "config"
-QString ui_color_file_path();  // "config/ui_color.ini"
+QString config_dir(); // "config"
+QString ui_color_file_path(); // "config/ui_color.ini"
 
 // Dialog reader: every key=value line, empty values kept. A missing file
 // leaves the map unchanged. Returns false (with a reason) when the file exists
@@ -39,11 +44,13 @@ QString ui_color_file_path();  // "config/ui_color.ini"
 bool load_dialog_settings(const QString &path, SettingsMap &map, QString *error = nullptr);
 
 // Conversion reader: like the dialog reader but entries with empty values are
-// not stored. A missing file gives an empty map.
+// not stored. A missing file gives an empty map; an unreadable or invalid one
+// gives an empty map and a reason in error.
 SettingsMap read_config(const QString &path, QString *error = nullptr);
 
 // Skin reader: the value of the first line starting with "ui_color=", trimmed;
-// nothing when there is no such line, its value is empty, or no file.
+// nothing when there is no such line, its value is empty, or the file is
+// missing, unreadable or not valid UTF-8.
 std::optional<QString> read_ui_color_config(const QString &path = ui_color_file_path());
 
 // Dialog writer: rewrites the file from the map, one key=value line each.
@@ -51,7 +58,7 @@ std::optional<QString> read_ui_color_config(const QString &path = ui_color_file_
 bool save_settings_file(const QString &path, const SettingsMap &map, QString *error = nullptr);
 
 // Skin writer: the single line "ui_color=" + value. Does not create config/.
-bool update_ui_color(const QString &value, QString *error = nullptr,
-                     const QString &path = ui_color_file_path());
+bool update_ui_color(
+    const QString &value, QString *error = nullptr, const QString &path = ui_color_file_path());
 
 } // namespace tessavo
