@@ -1,0 +1,314 @@
+#!/usr/bin/python3
+"""Converts the MediaPipe selfie segmentation .tflite into the cut-out model.
+
+The result takes a 1x3xSxS float RGB batch (0..1), resizes it bilinearly with
+half-pixel centres to the network's own input size, runs the network in NCHW
+and resizes its score map back to SxS: output 1x1xSxS. The same input file
+always gives the same bytes.
+"""
+
+import argparse
+import hashlib
+import os
+import struct
+import sys
+import tempfile
+
+import numpy as np
+import onnx
+from onnx import TensorProto, helper, numpy_helper
+
+import tflite_flatbuffer
+
+OPSET = 17  # HardSwish needs 14; 17 is the newest python3-onnx 1.12 writes
+IR_VERSION = 8
+
+
+class ConversionError(Exception):
+    """The model uses something the converter cannot express faithfully."""
+
+
+def tf_same_pads(size, kernel, stride, dilation, flip=False):
+    """TF SAME padding as (begin, end): an odd total puts the extra pixel at the end."""
+    out = -(-size // stride)
+    total = max((out - 1) * stride + (kernel - 1) * dilation + 1 - size, 0)
+    begin, end = total // 2, total - total // 2
+    return (end, begin) if flip else (begin, end)
+
+
+class Converter:
+    def __init__(self, model, size, flip_same_padding=False, output_logits=False):
+        self.model = model
+        self.size = size
+        self.flip_same_padding = flip_same_padding
+        self.output_logits = output_logits
+        self.nodes = []
+        self.initializers = []
+        self.constants = {}  # tensor index -> NHWC float32 array
+        self.names = {}
+        self._name_tensors()
+
+    def _name_tensors(self):
+        seen = set()
+        for i, t in enumerate(self.model.tensors):
+            name = t.name or f"tensor_{i}"
+            if name in seen:
+                name = f"{name}_{i}"
+            seen.add(name)
+            self.names[i] = name
+
+    # -- helpers ------------------------------------------------------------
+
+    def _initializer(self, name, array):
+        self.initializers.append(numpy_helper.from_array(array, name))
+        return name
+
+    def _node(self, op_type, inputs, outputs, name, **attrs):
+        self.nodes.append(helper.make_node(op_type, inputs, outputs, name=name, **attrs))
+
+    def _constant(self, index):
+        if index not in self.constants:
+            raise ConversionError(f"tensor {self.names[index]} should be a constant")
+        return self.constants[index]
+
+    def _activation(self, code, source, target, name):
+        """Applies a fused activation (schema ActivationFunctionType)."""
+        if code == 1:
+            self._node("Relu", [source], [target], name)
+        elif code == 3:
+            lo = self._initializer(f"{name}_min", np.array(0, np.float32))
+            hi = self._initializer(f"{name}_max", np.array(6, np.float32))
+            self._node("Clip", [source, lo, hi], [target], name)
+        else:
+            raise ConversionError(f"fused activation {code} is not supported")
+
+    @staticmethod
+    def _fused(code, output):
+        """Name the producing node writes to, so a fused activation can follow."""
+        return output if code == 0 else f"{output}_before_activation"
+
+    def _operand(self, index, op_name, slot):
+        """An elementwise operand; a constant is turned from NHWC to NCHW."""
+        if index not in self.constants:
+            return self.names[index]
+        value = self.constants[index]
+        value = value.reshape((1,) * (4 - value.ndim) + value.shape)
+        return self._initializer(f"{op_name}_operand{slot}", np.ascontiguousarray(value.transpose(0, 3, 1, 2)))
+
+    def _spatial(self, index):
+        shape = self.model.tensors[index].shape
+        if len(shape) != 4:
+            raise ConversionError(f"tensor {self.names[index]} is not 4-D NHWC")
+        return shape[1], shape[2]
+
+    # -- operators ----------------------------------------------------------
+
+    def _conv_pads(self, op, padding, kernel, strides, dilations):
+        if padding == 1:  # VALID
+            return [0, 0, 0, 0]
+        if padding != 0:
+            raise ConversionError(f"unknown padding {padding}")
+        h, w = self._spatial(op.inputs[0])
+        top, bottom = tf_same_pads(h, kernel[0], strides[0], dilations[0], self.flip_same_padding)
+        left, right = tf_same_pads(w, kernel[1], strides[1], dilations[1], self.flip_same_padding)
+        return [top, left, bottom, right]
+
+    def _conv(self, op, name, depthwise):
+        o = op.options
+        weights = self._constant(op.inputs[1])
+        bias = self._constant(op.inputs[2])
+        strides = [o.scalar(2, "i"), o.scalar(1, "i")]
+        if depthwise:
+            # 1 x kh x kw x (C*m) -> (C*m) x 1 x kh x kw, one group per input channel
+            activation = o.scalar(4, "b")
+            dilations = [o.scalar(6, "i", 1), o.scalar(5, "i", 1)]
+            groups = self.model.tensors[op.inputs[0]].shape[3]
+            kernel = np.ascontiguousarray(weights.transpose(3, 0, 1, 2))
+        else:
+            # O x kh x kw x I -> O x I x kh x kw
+            activation = o.scalar(3, "b")
+            dilations = [o.scalar(5, "i", 1), o.scalar(4, "i", 1)]
+            groups = 1
+            kernel = np.ascontiguousarray(weights.transpose(0, 3, 1, 2))
+        pads = self._conv_pads(op, o.scalar(0, "b"), kernel.shape[2:], strides, dilations)
+        output = self.names[op.outputs[0]]
+        produced = self._fused(activation, output)
+        self._node("Conv",
+                   [self.names[op.inputs[0]], self._initializer(f"{name}_weight", kernel),
+                    self._initializer(f"{name}_bias", bias)],
+                   [produced], name, kernel_shape=list(kernel.shape[2:]), strides=strides,
+                   dilations=dilations, pads=pads, group=groups)
+        if activation:
+            self._activation(activation, produced, output, f"{name}_activation")
+
+    def _transpose_conv(self, op, name):
+        if len(op.custom_options) < 12:
+            raise ConversionError("Convolution2DTransposeBias without its 12-byte options")
+        # MediaPipe's own TfLitePadding enum: 1 SAME, 2 VALID
+        padding, stride_w, stride_h = struct.unpack("<3i", op.custom_options[:12])
+        if padding not in (1, 2):
+            raise ConversionError(f"transpose convolution padding {padding}")
+        weights = self._constant(op.inputs[1])  # O x kh x kw x I
+        bias = self._constant(op.inputs[2])
+        kh, kw = weights.shape[1:3]
+        h, w = self._spatial(op.inputs[0])
+        pad_h = max(0, kh - (h - 1) % stride_h - 1) if padding == 1 else 0
+        pad_w = max(0, kw - (w - 1) % stride_w - 1) if padding == 1 else 0
+        kernel = np.ascontiguousarray(weights.transpose(3, 0, 1, 2))  # I x O x kh x kw
+        self._node("ConvTranspose",
+                   [self.names[op.inputs[0]], self._initializer(f"{name}_weight", kernel),
+                    self._initializer(f"{name}_bias", bias)],
+                   [self.names[op.outputs[0]]], name, kernel_shape=[kh, kw],
+                   strides=[stride_h, stride_w],
+                   pads=[pad_h // 2, pad_w // 2, pad_h - pad_h // 2, pad_w - pad_w // 2])
+
+    def _resize(self, source, target, channels, height, width, name, mode="half_pixel"):
+        sizes = self._initializer(f"{name}_sizes", np.array([1, channels, height, width], np.int64))
+        self._node("Resize", [source, "", "", sizes], [target], name, mode="linear",
+                   coordinate_transformation_mode=mode)
+
+    def _resize_bilinear(self, op, name):
+        o = op.options
+        align_corners = bool(o.scalar(2, "?", False))
+        half_pixel = bool(o.scalar(3, "?", False))
+        if align_corners and half_pixel:
+            raise ConversionError("RESIZE_BILINEAR with both align_corners and half_pixel_centers")
+        mode = "align_corners" if align_corners else "half_pixel" if half_pixel else "asymmetric"
+        size = self.model.tensors[op.inputs[1]].data
+        channels = self.model.tensors[op.inputs[0]].shape[3]
+        self._resize(self.names[op.inputs[0]], self.names[op.outputs[0]], channels,
+                     int(size[0]), int(size[1]), name, mode)
+
+    def _average_pool(self, op, name):
+        o = op.options
+        h, w = self._spatial(op.inputs[0])
+        if o.scalar(0, "b") != 1 or (o.scalar(4, "i"), o.scalar(3, "i")) != (h, w):
+            raise ConversionError("only global AVERAGE_POOL_2D is supported")
+        activation = o.scalar(5, "b")
+        output = self.names[op.outputs[0]]
+        produced = self._fused(activation, output)
+        self._node("GlobalAveragePool", [self.names[op.inputs[0]]], [produced], name)
+        if activation:
+            self._activation(activation, produced, output, f"{name}_activation")
+
+    def _binary(self, op, name):
+        activation = op.options.scalar(0, "b") if op.options else 0
+        output = self.names[op.outputs[0]]
+        produced = self._fused(activation, output)
+        inputs = [self._operand(i, name, slot) for slot, i in enumerate(op.inputs)]
+        self._node("Add" if op.opcode == "ADD" else "Mul", inputs, [produced], name)
+        if activation:
+            self._activation(activation, produced, output, f"{name}_activation")
+
+    def _unary(self, op, name):
+        op_type = {"RELU": "Relu", "HARD_SWISH": "HardSwish", "LOGISTIC": "Sigmoid"}[op.opcode]
+        self._node(op_type, [self.names[op.inputs[0]]], [self.names[op.outputs[0]]], name)
+
+    def _dequantize(self, op):
+        source = self.model.tensors[op.inputs[0]]
+        if source.data is None or source.dtype != np.float16:
+            raise ConversionError("only constant float16 DEQUANTIZE is supported")
+        self.constants[op.outputs[0]] = source.data.astype(np.float32)
+
+    # -- the whole model ----------------------------------------------------
+
+    def convert(self, source_digest):
+        for i, t in enumerate(self.model.tensors):
+            if t.data is not None and t.dtype == np.float32:
+                self.constants[i] = t.data
+        if len(self.model.inputs) != 1 or len(self.model.outputs) != 1:
+            raise ConversionError("the network must have one input and one output")
+        in_index, out_index = self.model.inputs[0], self.model.outputs[0]
+        batch, net_h, net_w, channels = self.model.tensors[in_index].shape
+        out_shape = self.model.tensors[out_index].shape
+        if batch != 1 or channels != 3:
+            raise ConversionError(f"network input {self.model.tensors[in_index].shape} is not 1xHxWx3")
+        if len(out_shape) != 4 or out_shape[0] != 1:
+            raise ConversionError(f"network output {out_shape} is not 1xHxWxC")
+
+        operators = self.model.operators
+        if self.output_logits:
+            # the network's closing sigmoid is left out; its input goes out instead
+            if operators[-1].opcode != "LOGISTIC" or operators[-1].outputs != [out_index]:
+                raise ConversionError("the network does not end in LOGISTIC")
+            out_index, operators = operators[-1].inputs[0], operators[:-1]
+
+        self._resize("input", self.names[in_index], 3, net_h, net_w, "input_resize")
+        handlers = {
+            "CONV_2D": lambda op, name: self._conv(op, name, depthwise=False),
+            "DEPTHWISE_CONV_2D": lambda op, name: self._conv(op, name, depthwise=True),
+            "Convolution2DTransposeBias": self._transpose_conv,
+            "RESIZE_BILINEAR": self._resize_bilinear,
+            "AVERAGE_POOL_2D": self._average_pool,
+            "ADD": self._binary,
+            "MUL": self._binary,
+            "RELU": self._unary,
+            "HARD_SWISH": self._unary,
+            "LOGISTIC": self._unary,
+        }
+        for index, op in enumerate(operators):
+            if op.opcode == "DEQUANTIZE":
+                self._dequantize(op)
+                continue
+            if op.opcode not in handlers:
+                raise ConversionError(f"operator {op.opcode} is not supported")
+            handlers[op.opcode](op, f"{op.opcode.lower()}_{index}")
+        # the network already ends in a sigmoid: its scores go out as they are
+        self._resize(self.names[out_index], "output", out_shape[3], self.size, self.size, "output_resize")
+
+        graph = helper.make_graph(
+            self.nodes, "selfie_segmentation",
+            [helper.make_tensor_value_info("input", TensorProto.FLOAT, [1, 3, self.size, self.size])],
+            [helper.make_tensor_value_info("output", TensorProto.FLOAT, [1, out_shape[3], self.size, self.size])],
+            self.initializers)
+        model = helper.make_model(graph, producer_name="tessavo tflite_to_onnx",
+                                  opset_imports=[helper.make_opsetid("", OPSET)])
+        model.ir_version = IR_VERSION
+        model.doc_string = ("MediaPipe selfie segmentation (Apache-2.0), converted from "
+                            "selfie_segmentation.tflite, sha256 " + source_digest)
+        onnx.checker.check_model(model, full_check=True)
+        return model
+
+
+def convert_file(source, target, size=320, flip_same_padding=False, output_logits=False):
+    with open(source, "rb") as f:
+        data = f.read()
+    model = Converter(tflite_flatbuffer.parse(data), size, flip_same_padding, output_logits)
+    serialized = model.convert(hashlib.sha256(data).hexdigest()).SerializeToString()
+    directory = os.path.dirname(os.path.abspath(target))
+    os.makedirs(directory, exist_ok=True)
+    # a half-written model must never be left where the program looks for it
+    fd, temporary = tempfile.mkstemp(dir=directory, suffix=".part")
+    try:
+        with os.fdopen(fd, "wb") as f:
+            f.write(serialized)
+        os.chmod(temporary, 0o644)
+        os.replace(temporary, target)
+    except BaseException:
+        os.unlink(temporary)
+        raise
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("source", help="selfie_segmentation.tflite")
+    parser.add_argument("target", help="the .onnx file to write")
+    parser.add_argument("--size", type=int, default=320, help="model input and output side")
+    parser.add_argument("--flip-same-padding", action="store_true",
+                        help="for tests only: put the extra SAME padding pixel first, a "
+                             "deliberate mistake the agreement test must catch")
+    parser.add_argument("--output-logits", action="store_true",
+                        help="for tests only: leave out the closing sigmoid, so that scores "
+                             "too small for float32 can still be compared")
+    args = parser.parse_args(argv)
+    try:
+        convert_file(args.source, args.target, args.size, args.flip_same_padding,
+                     args.output_logits)
+    except (OSError, ValueError, ConversionError, onnx.checker.ValidationError) as e:
+        print(f"tflite_to_onnx: {args.source}: {e}", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
