@@ -96,6 +96,15 @@ class ConversionTest(unittest.TestCase):
         self.assertEqual(changed, [([0, 0, 1, 1], [1, 1, 0, 0]), ([0, 0, 1, 1], [1, 1, 0, 0]),
                                    ([0, 0, 1, 1], [1, 1, 0, 0]), ([1, 1, 2, 2], [2, 2, 1, 1])])
 
+    def test_logits_variant_drops_only_the_closing_sigmoid(self):
+        path = os.path.join(self.tmp.name, "logits.onnx")
+        self.assertEqual(convert(path, "--output-logits").returncode, 0)
+        nodes = onnx.load(path).graph.node
+        producer = {o: n for n in nodes for o in n.output}[nodes[-1].input[0]]
+        self.assertEqual(producer.op_type, "ConvTranspose")
+        self.assertEqual(sum(n.op_type == "Sigmoid" for n in nodes), 10)
+        self.assertEqual(len(nodes), len(self.model.graph.node) - 1)
+
     def test_unreadable_input_fails_cleanly(self):
         bogus = os.path.join(self.tmp.name, "bogus.tflite")
         with open(bogus, "wb") as f:

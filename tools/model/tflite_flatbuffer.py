@@ -155,6 +155,11 @@ def _opcode_name(code):
     return BUILTIN_NAMES[builtin]
 
 
+def _indices(table, index):
+    values = table.array(index, "<i4")
+    return [] if values is None else [int(i) for i in values]
+
+
 def _buffer_bytes(data, buffer):
     raw = buffer.array(0, "u1")
     if raw is not None and len(raw):
@@ -209,8 +214,8 @@ def parse(data):
         custom = op.array(5, "u1")
         operator = Operator(
             opcode=codes[index],
-            inputs=[int(i) for i in op.array(1, "<i4")],
-            outputs=[int(i) for i in op.array(2, "<i4")],
+            inputs=_indices(op, 1),
+            outputs=_indices(op, 2),
             options=op.table(4),
             custom_options=b"" if custom is None else custom.tobytes(),
         )
@@ -223,8 +228,8 @@ def parse(data):
     return Model(
         tensors=tensors,
         operators=operators,
-        inputs=[int(i) for i in graph.array(1, "<i4")],
-        outputs=[int(i) for i in graph.array(2, "<i4")],
+        inputs=_indices(graph, 1),
+        outputs=_indices(graph, 2),
         description=model.string(3) or "",
         opcode_counts=counts,
     )

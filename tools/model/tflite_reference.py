@@ -199,7 +199,8 @@ class Interpreter:
             padding, stride_w, stride_h = struct.unpack("<3i", op.custom_options[:12])
             if padding not in (1, 2):  # TfLitePadding: 1 same, 2 valid
                 raise UnsupportedModel(f"transpose convolution padding {padding}")
-            return transpose_conv_bias(args[0], args[1], args[2], (stride_h, stride_w), padding == 1)
+            return transpose_conv_bias(args[0], args[1], args[2], (stride_h, stride_w),
+                                       same=padding == 1)
         if kind in ("ADD", "MUL"):
             y = args[0] + args[1] if kind == "ADD" else args[0] * args[1]
             return _fused(o.scalar(0, "b") if o else 0)(y)

@@ -37,6 +37,8 @@ def tf_same_pads(size, kernel, stride, dilation, flip=False):
 
 
 class Converter:
+    """Lowers a parsed TFLite model to one ONNX graph whose activations are NCHW."""
+
     def __init__(self, model, size, flip_same_padding=False, output_logits=False):
         self.model = model
         self.size = size
@@ -49,7 +51,7 @@ class Converter:
         self._name_tensors()
 
     def _name_tensors(self):
-        seen = set()
+        seen = {"input", "output"}  # the graph's own ends
         for i, t in enumerate(self.model.tensors):
             name = t.name or f"tensor_{i}"
             if name in seen:
@@ -93,7 +95,8 @@ class Converter:
             return self.names[index]
         value = self.constants[index]
         value = value.reshape((1,) * (4 - value.ndim) + value.shape)
-        return self._initializer(f"{op_name}_operand{slot}", np.ascontiguousarray(value.transpose(0, 3, 1, 2)))
+        nchw = np.ascontiguousarray(value.transpose(0, 3, 1, 2))
+        return self._initializer(f"{op_name}_operand{slot}", nchw)
 
     def _spatial(self, index):
         shape = self.model.tensors[index].shape
@@ -219,10 +222,11 @@ class Converter:
         if len(self.model.inputs) != 1 or len(self.model.outputs) != 1:
             raise ConversionError("the network must have one input and one output")
         in_index, out_index = self.model.inputs[0], self.model.outputs[0]
-        batch, net_h, net_w, channels = self.model.tensors[in_index].shape
+        in_shape = self.model.tensors[in_index].shape
         out_shape = self.model.tensors[out_index].shape
-        if batch != 1 or channels != 3:
-            raise ConversionError(f"network input {self.model.tensors[in_index].shape} is not 1xHxWx3")
+        if len(in_shape) != 4 or in_shape[0] != 1 or in_shape[3] != 3:
+            raise ConversionError(f"network input {in_shape} is not 1xHxWx3")
+        net_h, net_w = in_shape[1:3]
         if len(out_shape) != 4 or out_shape[0] != 1:
             raise ConversionError(f"network output {out_shape} is not 1xHxWxC")
 
@@ -254,12 +258,13 @@ class Converter:
                 raise ConversionError(f"operator {op.opcode} is not supported")
             handlers[op.opcode](op, f"{op.opcode.lower()}_{index}")
         # the network already ends in a sigmoid: its scores go out as they are
-        self._resize(self.names[out_index], "output", out_shape[3], self.size, self.size, "output_resize")
+        side = self.size
+        self._resize(self.names[out_index], "output", out_shape[3], side, side, "output_resize")
 
         graph = helper.make_graph(
             self.nodes, "selfie_segmentation",
-            [helper.make_tensor_value_info("input", TensorProto.FLOAT, [1, 3, self.size, self.size])],
-            [helper.make_tensor_value_info("output", TensorProto.FLOAT, [1, out_shape[3], self.size, self.size])],
+            [helper.make_tensor_value_info("input", TensorProto.FLOAT, [1, 3, side, side])],
+            [helper.make_tensor_value_info("output", TensorProto.FLOAT, [1, out_shape[3], side, side])],
             self.initializers)
         model = helper.make_model(graph, producer_name="tessavo tflite_to_onnx",
                                   opset_imports=[helper.make_opsetid("", OPSET)])
