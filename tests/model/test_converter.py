@@ -15,7 +15,9 @@ from onnx import numpy_helper
 import tflite_flatbuffer
 import tflite_to_onnx
 
-TFLITE = os.environ.get("TESSAVO_SELFIE_TFLITE", "")
+TFLITE = os.environ.get(
+    "TESSAVO_SELFIE_TFLITE",
+    os.path.expanduser("~/.cache/tessavo/selfie-segmentation-0.1.1675465747/selfie_segmentation.tflite"))
 CONVERTER = tflite_to_onnx.__file__
 
 

@@ -11,7 +11,9 @@ from PIL import Image
 import tflite_flatbuffer
 import tflite_reference
 
-TFLITE = os.environ.get("TESSAVO_SELFIE_TFLITE", "")
+TFLITE = os.environ.get(
+    "TESSAVO_SELFIE_TFLITE",
+    os.path.expanduser("~/.cache/tessavo/selfie-segmentation-0.1.1675465747/selfie_segmentation.tflite"))
 
 
 def astronaut_nchw():
