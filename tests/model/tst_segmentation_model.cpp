@@ -57,7 +57,8 @@ Agreement compare(
     Agreement a;
     double scale = 1;
     for (size_t i = 0; i < expected.size(); ++i) {
-        a.max_abs = std::max(a.max_abs, std::abs(double(actual[i]) - double(expected[i])));
+        const double diff = std::abs(double(actual[i]) - double(expected[i]));
+        a.max_abs = std::isfinite(diff) ? std::max(a.max_abs, diff) : HUGE_VAL; // NaN must not pass
         scale = std::max(scale, std::abs(double(expected[i])));
     }
     a.allowed = relative ? tolerance * scale : tolerance;
