@@ -1,0 +1,153 @@
+#include "main/main_window.h"
+
+#include "ui_home_ui.h"
+
+#include "app/skins.h"
+#include "icons/icon_resources.h"
+#include "main/skin_color.h"
+#include "settings/settings_file.h"
+
+#include <QAction>
+#include <QIntValidator>
+#include <QMessageBox>
+#include <QRegularExpressionValidator>
+#include <QTimer>
+
+MainWindow::MainWindow(QWidget *parent)
+    : QMainWindow(parent)
+    , ui(std::make_unique<Ui_MainWindow>())
+{
+    tessavo::init_icon_resources();
+    ui->setupUi(this);
+
+    prepare_config();
+    tessavo::apply_ui_color(this);
+    connect_skin_actions();
+    install_compression_validators();
+    connect_navigation();
+    setup_file_lists();
+
+    const QList<QPushButton *> execute_buttons {
+        ui->pushButton_9, ui->pushButton_14, ui->pushButton_19, ui->pushButton_23};
+    for (QPushButton *button : execute_buttons)
+        connect(button, &QPushButton::clicked, this, &MainWindow::execute_ffmpeg);
+    connect(ui->pushButton_24, &QPushButton::clicked, this, &MainWindow::open_koutu_window);
+
+    show_home_page();
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::prepare_config()
+{
+    QString error;
+    if (tessavo::ensure_skin_file(&error))
+        return;
+    // The program works without the file; only skins can't be kept. Say so
+    // once the window is up rather than before anything is on screen.
+    QTimer::singleShot(0, this, [this, error] {
+        QMessageBox::warning(this, tr("警告"),
+            tr("无法创建配置文件 config/ui_color.ini: %1\n"
+               "程序将照常运行，但皮肤设置无法保存。")
+                .arg(error));
+    });
+}
+
+void MainWindow::connect_skin_actions()
+{
+    for (const tessavo::Skin &skin : tessavo::skins()) {
+        auto *action = findChild<QAction *>(skin.action);
+        Q_ASSERT(action);
+        connect(action, &QAction::triggered, this, [this, skin] { choose_skin(skin); });
+    }
+}
+
+void MainWindow::choose_skin(const tessavo::Skin &skin)
+{
+    QString error;
+    if (!tessavo::update_ui_color(skin.color, &error))
+        QMessageBox::warning(this, tr("警告"), tr("更新配置文件失败: ") + error);
+    QMessageBox::information(this, tr("提示"), skin.message);
+}
+
+void MainWindow::install_compression_validators()
+{
+    ui->lineEdit->setValidator(new QIntValidator(0, 51, ui->lineEdit));
+    ui->lineEdit->setMaxLength(2);
+
+    const QRegularExpression digits(QStringLiteral("^\\d+$"));
+    for (QLineEdit *field : {ui->lineEdit_1, ui->lineEdit_2}) {
+        field->setValidator(new QRegularExpressionValidator(digits, field));
+        field->setMaxLength(4);
+    }
+}
+
+void MainWindow::connect_navigation()
+{
+    connect(ui->pushButton, &QPushButton::clicked, this, &MainWindow::show_home_page);
+    connect(ui->pushButton_1, &QPushButton::clicked, this, &MainWindow::show_video_page);
+    connect(ui->pushButton_2, &QPushButton::clicked, this, &MainWindow::show_audio_page);
+    connect(ui->pushButton_3, &QPushButton::clicked, this, &MainWindow::show_image_page);
+    connect(ui->pushButton_4, &QPushButton::clicked, this, &MainWindow::show_compress_page);
+
+    connect(ui->pushButton_5, &QPushButton::clicked, this, &MainWindow::open_video_settings);
+    connect(ui->pushButton_10, &QPushButton::clicked, this, &MainWindow::open_music_settings);
+    connect(ui->pushButton_15, &QPushButton::clicked, this, &MainWindow::open_image_settings);
+}
+
+void MainWindow::show_home_page()
+{
+    ui->stackedWidget->setCurrentIndex(0);
+}
+
+void MainWindow::show_video_page()
+{
+    ui->stackedWidget->setCurrentIndex(1);
+}
+
+void MainWindow::show_audio_page()
+{
+    ui->stackedWidget->setCurrentIndex(2);
+}
+
+void MainWindow::show_image_page()
+{
+    ui->stackedWidget->setCurrentIndex(3);
+}
+
+void MainWindow::show_compress_page()
+{
+    ui->stackedWidget->setCurrentIndex(4);
+}
+
+// ---- File lists ------------------------------------------------------------
+
+void MainWindow::setup_file_lists()
+{
+}
+
+// ---- Settings dialogs ------------------------------------------------------
+
+void MainWindow::open_video_settings()
+{
+}
+
+void MainWindow::open_music_settings()
+{
+}
+
+void MainWindow::open_image_settings()
+{
+}
+
+// ---- Photo tool ------------------------------------------------------------
+
+void MainWindow::open_koutu_window()
+{
+}
+
+// ---- Conversion ------------------------------------------------------------
+
+void MainWindow::execute_ffmpeg()
+{
+}

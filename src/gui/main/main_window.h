@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QMainWindow>
+
+#include <memory>
+
+class Ui_MainWindow;
+
+namespace tessavo {
+struct Skin;
+}
+
+/// The program's one main window: side bar, the five-page stack (about page
+/// and four conversion pages), the skin menu and the openers of the settings
+/// dialogs and the photo tool.
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit MainWindow(QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    /// The designer form, so tests and page controllers reach widgets by name.
+    Ui_MainWindow *form() const { return ui.get(); }
+
+public slots:
+    void show_home_page();
+    void show_video_page();
+    void show_audio_page();
+    void show_image_page();
+    void show_compress_page();
+
+    void open_video_settings();
+    void open_music_settings();
+    void open_image_settings();
+    void open_koutu_window();
+    void execute_ffmpeg();
+
+private:
+    void prepare_config();
+    void connect_skin_actions();
+    void choose_skin(const tessavo::Skin &skin);
+    void install_compression_validators();
+    void connect_navigation();
+    void setup_file_lists();
+
+    std::unique_ptr<Ui_MainWindow> ui;
+};

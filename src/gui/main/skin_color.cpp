@@ -1,0 +1,16 @@
+#include "main/skin_color.h"
+
+#include "app/skins.h"
+#include "settings/settings_file.h"
+
+#include <QWidget>
+
+namespace tessavo {
+
+void apply_ui_color(QWidget *widget)
+{
+    if (const auto color = read_ui_color_config())
+        widget->setStyleSheet(skin_style_sheet(*color));
+}
+
+} // namespace tessavo

@@ -1,0 +1,386 @@
+#include "main/main_window.h"
+#include "main/skin_color.h"
+#include "ui_home_ui.h"
+
+#include "modal_recorder.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QByteArray read_bytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+void write_bytes(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+const QString skin_file = u"config/ui_color.ini"_s;
+
+} // namespace
+
+// The real main window started in a fresh working directory per test.
+class MainWindowTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void createsConfigWhenMissing();
+    void keepsExistingSkinFile();
+    void startsWhenConfigCannotBeMade_data();
+    void startsWhenConfigCannotBeMade();
+    void sizeIsFixed();
+    void sideBarSwitchesPages_data();
+    void sideBarSwitchesPages();
+    void compressionFieldsFilterInput_data();
+    void compressionFieldsFilterInput();
+    void skinMenuHoldsFivePlainCommands();
+    void choosingSkinWritesFile_data();
+    void choosingSkinWritesFile();
+    void skinWriteFailureWarns_data();
+    void skinWriteFailureWarns();
+    void newColourReachesFreshWidgetsOnly();
+    void noColourLeavesWidgetAlone_data();
+    void noColourLeavesWidgetAlone();
+
+private:
+    MainWindow &start_window();
+    void choose_from_skin_menu(const QString &action_name);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_old_cwd;
+    std::unique_ptr<MainWindow> m_window;
+};
+
+void MainWindowTest::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_old_cwd = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(m_dir->path()));
+}
+
+void MainWindowTest::cleanup()
+{
+    close_leftover_modals();
+    m_window.reset();
+    QDir::setCurrent(m_old_cwd);
+    m_dir.reset();
+}
+
+MainWindow &MainWindowTest::start_window()
+{
+    m_window = std::make_unique<MainWindow>();
+    m_window->show();
+    if (!QTest::qWaitForWindowExposed(m_window.get()))
+        qWarning("main window was not exposed");
+    return *m_window;
+}
+
+// Opens "皮肤" in the menu bar and clicks the entry, as a user would.
+void MainWindowTest::choose_from_skin_menu(const QString &action_name)
+{
+    Ui_MainWindow *ui = m_window->form();
+    auto *action = m_window->findChild<QAction *>(action_name);
+    QVERIFY(action);
+    const QPoint title = ui->menubar->actionGeometry(ui->menu->menuAction()).center();
+    QTest::mouseClick(ui->menubar, Qt::LeftButton, {}, title);
+    QTRY_VERIFY(ui->menu->isVisible());
+    QTest::mouseClick(ui->menu, Qt::LeftButton, {}, ui->menu->actionGeometry(action).center());
+}
+
+void MainWindowTest::createsConfigWhenMissing()
+{
+    ModalRecorder recorder;
+    start_window();
+
+    QVERIFY(QFileInfo(u"config"_s).isDir());
+    QVERIFY(QFileInfo(skin_file).isFile());
+    QCOMPARE(QFileInfo(skin_file).size(), 0);
+    QApplication::processEvents();
+    QVERIFY(recorder.boxes.isEmpty());
+    QCOMPARE(m_window->styleSheet(), QString());
+}
+
+void MainWindowTest::keepsExistingSkinFile()
+{
+    const QByteArray hand_edited = "# mine\r\nui_color=112, 122, 111\r\nextra=1";
+    QVERIFY(QDir().mkdir(u"config"_s));
+    write_bytes(skin_file, hand_edited);
+
+    start_window();
+
+    QCOMPARE(read_bytes(skin_file), hand_edited);
+    QCOMPARE(m_window->styleSheet(), u"background-color: rgb(112, 122, 111);"_s);
+}
+
+void MainWindowTest::startsWhenConfigCannotBeMade_data()
+{
+    QTest::addColumn<bool>("config_is_file");
+    QTest::newRow("config is a plain file") << true;
+    QTest::newRow("ui_color.ini is a dangling link") << false;
+}
+
+void MainWindowTest::startsWhenConfigCannotBeMade()
+{
+    QFETCH(bool, config_is_file);
+    if (config_is_file) {
+        write_bytes(u"config"_s, "not a directory");
+    } else {
+        // The link target's folder is missing, so the file can't be created.
+        QVERIFY(QDir().mkdir(u"config"_s));
+        QVERIFY(QFile::link(u"../missing/ui_color.ini"_s, skin_file));
+    }
+
+    ModalRecorder recorder;
+    start_window();
+
+    QTRY_COMPARE(recorder.boxes.size(), 1);
+    QCOMPARE(recorder.boxes[0].title, u"警告"_s);
+    QCOMPARE(recorder.boxes[0].icon, QMessageBox::Warning);
+    QVERIFY2(recorder.boxes[0].text.contains(u"config"_s), qPrintable(recorder.boxes[0].text));
+    QVERIFY(m_window->isVisible());
+    QCOMPARE(m_window->styleSheet(), QString());
+    if (config_is_file)
+        QCOMPARE(read_bytes(u"config"_s), QByteArray("not a directory"));
+}
+
+void MainWindowTest::sizeIsFixed()
+{
+    MainWindow &window = start_window();
+    QCOMPARE(window.size(), QSize(800, 600));
+    QCOMPARE(window.minimumSize(), QSize(800, 600));
+    QCOMPARE(window.maximumSize(), QSize(800, 600));
+
+    window.resize(1024, 768);
+    QCOMPARE(window.size(), QSize(800, 600));
+    window.showMaximized();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QApplication::processEvents();
+    QCOMPARE(window.size(), QSize(800, 600));
+}
+
+void MainWindowTest::sideBarSwitchesPages_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QString>("page");
+
+    QTest::newRow("首页") << u"pushButton"_s << u"首页"_s << 0 << u"page"_s;
+    QTest::newRow("视频") << u"pushButton_1"_s << u"视频"_s << 1 << u"page_1"_s;
+    QTest::newRow("音频") << u"pushButton_2"_s << u"音频"_s << 2 << u"page_2"_s;
+    QTest::newRow("图片") << u"pushButton_3"_s << u"图片"_s << 3 << u"page_3"_s;
+    QTest::newRow("视频压缩") << u"pushButton_4"_s << u"视频压缩"_s << 4 << u"page_4"_s;
+}
+
+void MainWindowTest::sideBarSwitchesPages()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, text);
+    QFETCH(int, index);
+    QFETCH(QString, page);
+
+    MainWindow &window = start_window();
+    QStackedWidget *stack = window.form()->stackedWidget;
+    QCOMPARE(stack->currentIndex(), 0);
+
+    // Start elsewhere so the click has something to change.
+    stack->setCurrentIndex((index + 2) % 5);
+    auto *side_button = window.findChild<QPushButton *>(button);
+    QVERIFY(side_button);
+    QCOMPARE(side_button->text(), text);
+    QTest::mouseClick(side_button, Qt::LeftButton);
+
+    QCOMPARE(stack->currentIndex(), index);
+    QCOMPARE(stack->currentWidget()->objectName(), page);
+}
+
+void MainWindowTest::compressionFieldsFilterInput_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("CRF drops letters") << u"lineEdit"_s << u"4x5"_s << u"45"_s;
+    QTest::newRow("CRF holds two characters") << u"lineEdit"_s << u"123"_s << u"12"_s;
+    QTest::newRow("width drops signs and blanks") << u"lineEdit_1"_s << u"-1 9a2"_s << u"192"_s;
+    QTest::newRow("width holds four digits") << u"lineEdit_1"_s << u"123456"_s << u"1234"_s;
+    QTest::newRow("height drops letters") << u"lineEdit_2"_s << u"7e20"_s << u"720"_s;
+    QTest::newRow("height holds four digits") << u"lineEdit_2"_s << u"108000"_s << u"1080"_s;
+}
+
+void MainWindowTest::compressionFieldsFilterInput()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, typed);
+    QFETCH(QString, expected);
+
+    MainWindow &window = start_window();
+    window.show_compress_page();
+    auto *edit = window.findChild<QLineEdit *>(field);
+    QVERIFY(edit);
+    edit->clear();
+    QTest::keyClicks(edit, typed);
+    QCOMPARE(edit->text(), expected);
+}
+
+void MainWindowTest::skinMenuHoldsFivePlainCommands()
+{
+    MainWindow &window = start_window();
+    QStringList names;
+    for (QAction *action : window.form()->menu->actions()) {
+        if (action->isSeparator())
+            continue;
+        QVERIFY(!action->isCheckable());
+        names << action->objectName() + u'=' + action->text();
+    }
+    QCOMPARE(names,
+        QStringList({u"action=护眼绿"_s, u"action_1=杏仁黄"_s, u"action_2=淡蓝梦幻"_s,
+            u"action_3=石青灰"_s, u"action_4=珍珠白"_s}));
+    QCOMPARE(window.form()->menu->title(), u"皮肤"_s);
+}
+
+void MainWindowTest::choosingSkinWritesFile_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("护眼绿") << u"action"_s << QByteArray("ui_color=237, 255, 228\n")
+                            << u"皮肤已修改为护眼绿，需重启应用后生效."_s;
+    QTest::newRow("杏仁黄") << u"action_1"_s << QByteArray("ui_color=250, 248, 223\n")
+                            << u"皮肤已修改为杏仁黄，需重启应用后生效."_s;
+    QTest::newRow("淡蓝梦幻") << u"action_2"_s << QByteArray("ui_color=212, 231, 246\n")
+                              << u"皮肤已修改为淡蓝梦幻，需重启应用后生效."_s;
+    QTest::newRow("石青灰") << u"action_3"_s << QByteArray("ui_color=112, 122, 111\n")
+                            << u"皮肤已修改为石青灰，需重启应用后生效."_s;
+    QTest::newRow("珍珠白") << u"action_4"_s << QByteArray("ui_color=255, 255, 255\n")
+                            << u"皮肤已修改为珍珠白，需重启应用后生效."_s;
+}
+
+void MainWindowTest::choosingSkinWritesFile()
+{
+    QFETCH(QString, action);
+    QFETCH(QByteArray, file);
+    QFETCH(QString, message);
+
+    // An older choice with extra lines must be replaced, not appended to.
+    QVERIFY(QDir().mkdir(u"config"_s));
+    write_bytes(skin_file, "ui_color=1, 2, 3\nold=line\n");
+    MainWindow &window = start_window();
+
+    ModalRecorder recorder;
+    choose_from_skin_menu(action);
+    QTRY_COMPARE(recorder.boxes.size(), 1);
+
+    QCOMPARE(read_bytes(skin_file), file);
+    QCOMPARE(recorder.boxes[0].title, u"提示"_s);
+    QCOMPARE(recorder.boxes[0].icon, QMessageBox::Information);
+    QCOMPARE(recorder.boxes[0].text, message);
+    QCOMPARE(window.styleSheet(), u"background-color: rgb(1, 2, 3);"_s);
+}
+
+void MainWindowTest::skinWriteFailureWarns_data()
+{
+    QTest::addColumn<bool>("remove_config");
+    QTest::newRow("ui_color.ini is a directory") << false;
+    QTest::newRow("config removed after start") << true;
+}
+
+void MainWindowTest::skinWriteFailureWarns()
+{
+    QFETCH(bool, remove_config);
+    if (!remove_config)
+        QVERIFY(QDir().mkpath(skin_file));
+    start_window();
+    if (remove_config)
+        QVERIFY(QDir(u"config"_s).removeRecursively());
+
+    ModalRecorder recorder;
+    choose_from_skin_menu(u"action_2"_s);
+    QTRY_COMPARE(recorder.boxes.size(), 2);
+
+    const QString prefix = u"更新配置文件失败: "_s;
+    QCOMPARE(recorder.boxes[0].title, u"警告"_s);
+    QCOMPARE(recorder.boxes[0].icon, QMessageBox::Warning);
+    QVERIFY2(recorder.boxes[0].text.startsWith(prefix), qPrintable(recorder.boxes[0].text));
+    QVERIFY2(recorder.boxes[0].text.size() > prefix.size(), "the failure is not described");
+    QCOMPARE(recorder.boxes[1].title, u"提示"_s);
+    QCOMPARE(recorder.boxes[1].text, u"皮肤已修改为淡蓝梦幻，需重启应用后生效."_s);
+    // The writer must not make the folder it was not given.
+    QCOMPARE(QFileInfo::exists(u"config"_s), !remove_config);
+}
+
+void MainWindowTest::newColourReachesFreshWidgetsOnly()
+{
+    QVERIFY(QDir().mkdir(u"config"_s));
+    write_bytes(skin_file, "ui_color=237, 255, 228\n");
+    MainWindow &window = start_window();
+    const QString started_with = u"background-color: rgb(237, 255, 228);"_s;
+    QCOMPARE(window.styleSheet(), started_with);
+
+    ModalRecorder recorder;
+    choose_from_skin_menu(u"action_3"_s);
+    QTRY_COMPARE(recorder.boxes.size(), 1);
+
+    QWidget fresh;
+    fresh.setStyleSheet(u"color: red;"_s);
+    tessavo::apply_ui_color(&fresh);
+    QCOMPARE(fresh.styleSheet(), u"background-color: rgb(112, 122, 111);"_s);
+    QCOMPARE(window.styleSheet(), started_with);
+}
+
+void MainWindowTest::noColourLeavesWidgetAlone_data()
+{
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<bool>("file_exists");
+    QTest::newRow("no file") << QByteArray() << false;
+    QTest::newRow("empty file") << QByteArray() << true;
+    QTest::newRow("no ui_color line") << QByteArray("colour=1, 2, 3\n") << true;
+    QTest::newRow("empty value") << QByteArray("ui_color=\n") << true;
+}
+
+void MainWindowTest::noColourLeavesWidgetAlone()
+{
+    QFETCH(QByteArray, contents);
+    QFETCH(bool, file_exists);
+    QVERIFY(QDir().mkdir(u"config"_s));
+    if (file_exists)
+        write_bytes(skin_file, contents);
+
+    QWidget widget;
+    widget.setStyleSheet(u"color: red;"_s);
+    tessavo::apply_ui_color(&widget);
+    QCOMPARE(widget.styleSheet(), u"color: red;"_s);
+}
+
+int main(int argc, char *argv[])
+{
+    // The program insists on X11; so do its tests.
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QApplication app(argc, argv);
+    MainWindowTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_main_window.moc"
