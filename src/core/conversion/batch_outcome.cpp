@@ -6,18 +6,16 @@ namespace tessavo {
 
 bool all_succeeded(const QList<FileOutcome> &outcomes)
 {
-    return std::all_of(outcomes.cbegin(), outcomes.cend(), [](const FileOutcome &o) {
-        return o.result == FileOutcome::Result::Succeeded;
-    });
+    return std::all_of(outcomes.cbegin(), outcomes.cend(),
+        [](const FileOutcome &o) { return o.result == FileOutcome::Result::Succeeded; });
 }
 
 QString batch_summary(const QList<FileOutcome> &outcomes)
 {
     if (all_succeeded(outcomes))
         return QStringLiteral("所有文件执行已完成！");
-    const auto succeeded = std::count_if(outcomes.cbegin(), outcomes.cend(), [](const auto &o) {
-        return o.result == FileOutcome::Result::Succeeded;
-    });
+    const auto succeeded = std::count_if(outcomes.cbegin(), outcomes.cend(),
+        [](const auto &o) { return o.result == FileOutcome::Result::Succeeded; });
     QString text = QStringLiteral("共 %1 个文件，%2 个成功，%3 个未完成：")
                        .arg(outcomes.size())
                        .arg(succeeded)

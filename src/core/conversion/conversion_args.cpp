@@ -39,8 +39,8 @@ QString setting(const SettingsMap &settings, const char *key)
     return settings.value(QString::fromUtf8(key));
 }
 
-void add_if_present(QStringList &words, const SettingsMap &settings, const char *key,
-                    const char *option)
+void add_if_present(
+    QStringList &words, const SettingsMap &settings, const char *key, const char *option)
 {
     const QString value = setting(settings, key);
     if (!value.isEmpty())
@@ -65,8 +65,8 @@ ConversionArgs video_args(const QString &output_format, const SettingsMap &setti
         }
         args.words << QStringLiteral("-filter:a") << QStringLiteral("volume=") + volume;
     }
-    args.words << scale_words(setting(settings, "宽度").trimmed(),
-                              setting(settings, "高度").trimmed());
+    args.words << scale_words(
+        setting(settings, "宽度").trimmed(), setting(settings, "高度").trimmed());
     return args;
 }
 
@@ -146,8 +146,8 @@ QString settings_file_for_page(int page_index)
     }
 }
 
-ConversionArgs build_args_from_settings(int page_index, const QString &output_format,
-                                        const SettingsMap &settings)
+ConversionArgs build_args_from_settings(
+    int page_index, const QString &output_format, const SettingsMap &settings)
 {
     switch (page_index) {
     case 1:
@@ -156,8 +156,8 @@ ConversionArgs build_args_from_settings(int page_index, const QString &output_fo
         return audio_args(settings);
     case 3: {
         ConversionArgs args;
-        args.words = scale_words(setting(settings, "宽度").trimmed(),
-                                 setting(settings, "高度").trimmed());
+        args.words
+            = scale_words(setting(settings, "宽度").trimmed(), setting(settings, "高度").trimmed());
         return args;
     }
     default:
@@ -176,8 +176,8 @@ ConversionArgs build_compression_args(const CompressionControls &controls)
     return args;
 }
 
-ConversionArgs build_conversion_args(int page_index, const QString &output_format,
-                                     const CompressionControls &controls)
+ConversionArgs build_conversion_args(
+    int page_index, const QString &output_format, const CompressionControls &controls)
 {
     if (page_index == 4)
         return build_compression_args(controls);

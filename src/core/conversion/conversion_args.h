@@ -46,15 +46,15 @@ QStringList scale_words(const QString &width, const QString &height);
 QString settings_file_for_page(int page_index);
 
 // The words of pages 1 to 3 from an already read settings map.
-ConversionArgs build_args_from_settings(int page_index, const QString &output_format,
-                                        const SettingsMap &settings);
+ConversionArgs build_args_from_settings(
+    int page_index, const QString &output_format, const SettingsMap &settings);
 
 // The words of the compression page (page 4) from its controls.
 ConversionArgs build_compression_args(const CompressionControls &controls);
 
 // The words for one file of a batch: pages 1 to 3 read their settings file
 // now, page 4 uses the controls given.
-ConversionArgs build_conversion_args(int page_index, const QString &output_format,
-                                     const CompressionControls &controls);
+ConversionArgs build_conversion_args(
+    int page_index, const QString &output_format, const CompressionControls &controls);
 
 } // namespace tessavo

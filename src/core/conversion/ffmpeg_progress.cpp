@@ -42,7 +42,8 @@ QString format_time_left(double seconds)
     const qint64 h = total / 3600;
     const qint64 m = total / 60 % 60;
     const qint64 s = total % 60;
-    const QString mm_ss = QStringLiteral("%1:%2").arg(m, h > 0 ? 2 : 1, 10, QLatin1Char('0'))
+    const QString mm_ss = QStringLiteral("%1:%2")
+                              .arg(m, h > 0 ? 2 : 1, 10, QLatin1Char('0'))
                               .arg(s, 2, 10, QLatin1Char('0'));
     return h > 0 ? QString::number(h) + u':' + mm_ss : mm_ss;
 }
@@ -79,7 +80,8 @@ void FfmpegProgress::read_line(QStringView line)
     // Only the first input's duration counts; later "Duration:" lines belong
     // to other inputs.
     if (!m_duration && line.trimmed().startsWith(u"Duration:")) {
-        if (const auto duration = parse_ffmpeg_time(field_after(line, QLatin1StringView("Duration:"))))
+        if (const auto duration
+            = parse_ffmpeg_time(field_after(line, QLatin1StringView("Duration:"))))
             m_duration = duration;
         return;
     }

@@ -21,7 +21,7 @@ public:
     QString decode(const QByteArray &bytes);
 
 private:
-    QStringDecoder m_decoder{QStringConverter::Utf8};
+    QStringDecoder m_decoder {QStringConverter::Utf8};
 };
 
 // The last few non-empty lines of a process's output, kept so the reason of
@@ -29,7 +29,10 @@ private:
 class LogTail
 {
 public:
-    explicit LogTail(int max_lines = 5) : m_max_lines(max_lines) { }
+    explicit LogTail(int max_lines = 5)
+        : m_max_lines(max_lines)
+    {
+    }
 
     void feed(QStringView text);
     QStringList lines() const;

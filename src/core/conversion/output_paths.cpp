@@ -28,8 +28,8 @@ QString output_subfolder(int page_index)
 
 QString output_directory(int page_index)
 {
-    return QDir::current().absoluteFilePath(output_root_name() + u'/'
-                                            + output_subfolder(page_index));
+    return QDir::current().absoluteFilePath(
+        output_root_name() + u'/' + output_subfolder(page_index));
 }
 
 QString output_base_name(const QString &input_file)
@@ -39,8 +39,8 @@ QString output_base_name(const QString &input_file)
     return dot < 0 ? name : name.first(dot);
 }
 
-QString output_file_path(const QString &directory, const QString &input_file,
-                         const QString &output_format)
+QString output_file_path(
+    const QString &directory, const QString &input_file, const QString &output_format)
 {
     return directory + u'/' + output_base_name(input_file) + u'.' + output_format.toLower();
 }

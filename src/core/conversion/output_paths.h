@@ -21,8 +21,8 @@ QString output_directory(int page_index);
 QString output_base_name(const QString &input_file);
 
 // directory/base.format in lower case.
-QString output_file_path(const QString &directory, const QString &input_file,
-                         const QString &output_format);
+QString output_file_path(
+    const QString &directory, const QString &input_file, const QString &output_format);
 
 // Whether two paths name one existing file (through links or "..").
 bool is_same_existing_file(const QString &a, const QString &b);

@@ -1,0 +1,191 @@
+#include "conversion/conversion_args.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qt::Literals::StringLiterals;
+using tessavo::CompressionControls;
+using tessavo::ConversionArgs;
+
+Q_DECLARE_METATYPE(tessavo::CompressionControls)
+
+// The ffmpeg words each page gives for one file, read from the settings
+// files of a scratch working directory or from the compression controls.
+class TestConversionArgs : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    QString m_previous_dir;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        m_previous_dir = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(m_dir.path()));
+    }
+
+    void cleanupTestCase() { QDir::setCurrent(m_previous_dir); }
+
+    void init()
+    {
+        QDir(QStringLiteral("config")).removeRecursively();
+        QVERIFY(QDir().mkdir(QStringLiteral("config")));
+    }
+
+    void settings_pages_data()
+    {
+        QTest::addColumn<int>("page");
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QByteArray>("settings"); // null: no settings file
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QStringList>("words");
+
+        const int ok = int(ConversionArgs::Status::Ok);
+        const int refused = int(ConversionArgs::Status::InvalidVolume);
+        const int unreadable = int(ConversionArgs::Status::SettingsUnreadable);
+        auto words = [](const char *text) {
+            return QString::fromUtf8(text).split(u' ', Qt::SkipEmptyParts);
+        };
+
+        QTest::newRow("video example")
+            << 1 << u"MP4"_s << QByteArray("crf=30\n视频编码=libx265\n音量=1.5\n宽度=640\n") << ok
+            << words("-crf 30 -c:v libx265 -filter:a volume=1.5 -vf "
+                     "scale=640:-1");
+        QTest::newRow("video keys in fixed order, not file order")
+            << 1 << u"MKV"_s << QByteArray("高度=480\n视频编码=libx264\n视频帧数(fps)=24\ncrf=20\n")
+            << ok << words("-crf 20 -r 24 -c:v libx264 -vf scale=-1:480");
+        QTest::newRow("video missing file") << 1 << u"MP4"_s << QByteArray() << ok << QStringList();
+        QTest::newRow("video GIF ignores every setting")
+            << 1 << u"GIF"_s << QByteArray("crf=30\n宽度=320\n音量=abc\n") << ok << QStringList();
+        QTest::newRow("video gif in lower case")
+            << 1 << u"gif"_s << QByteArray("宽度=320\n") << ok << QStringList();
+        QTest::newRow("video GIF with unreadable file")
+            << 1 << u"GIF"_s << QByteArray("crf=\xff\n") << ok << QStringList();
+        QTest::newRow("video empty width counts as missing")
+            << 1 << u"MP4"_s << QByteArray("宽度=\n高度=360\n") << ok << words("-vf scale=-1:360");
+        QTest::newRow("video width and height")
+            << 1 << u"AVI"_s << QByteArray("宽度=640\n高度=360\n") << ok
+            << words("-vf scale=640:360");
+        QTest::newRow("video volume 1,5 refused")
+            << 1 << u"MP4"_s << QByteArray("crf=30\n音量=1,5\n") << refused << QStringList();
+        QTest::newRow("video volume 1.5x refused")
+            << 1 << u"MP4"_s << QByteArray("音量=1.5x\n") << refused << QStringList();
+        QTest::newRow("video volume inf")
+            << 1 << u"MP4"_s << QByteArray("音量=inf\n") << ok << words("-filter:a volume=inf");
+        QTest::newRow("video volume 1_000 passed as written")
+            << 1 << u"MP4"_s << QByteArray("音量=1_000\n") << ok << words("-filter:a volume=1_000");
+        QTest::newRow("video volume .5")
+            << 1 << u"MP4"_s << QByteArray("音量=.5\n") << ok << words("-filter:a volume=.5");
+        QTest::newRow("video volume 1e1")
+            << 1 << u"MP4"_s << QByteArray("音量=1e1\n") << ok << words("-filter:a volume=1e1");
+        QTest::newRow("video settings not UTF-8")
+            << 1 << u"MP4"_s << QByteArray("crf=\xff\xfe\n") << unreadable << QStringList();
+
+        QTest::newRow("audio every key, bitrate in kbps")
+            << 2 << u"MP3"_s << QByteArray("音量=2\n比特率(kbps)=192\n采样率(Hz)=44100\n") << ok
+            << words("-ar 44100 -b:a 192k -filter:a volume=2");
+        QTest::newRow("audio volume not checked")
+            << 2 << u"AAC"_s << QByteArray("音量=1,5\n") << ok << words("-filter:a volume=1,5");
+        QTest::newRow("audio bitrate with its unit kept")
+            << 2 << u"OGG"_s << QByteArray("比特率(kbps)=96k\n") << ok << words("-b:a 96k");
+        QTest::newRow("audio missing file") << 2 << u"WAV"_s << QByteArray() << ok << QStringList();
+
+        QTest::newRow("image width only")
+            << 3 << u"PNG"_s << QByteArray("宽度= 100 \n") << ok << words("-vf scale=100:-1");
+        QTest::newRow("image ignores video keys")
+            << 3 << u"JPG"_s << QByteArray("crf=30\n音量=1,5\n") << ok << QStringList();
+    }
+
+    void settings_pages()
+    {
+        QFETCH(int, page);
+        QFETCH(QString, format);
+        QFETCH(QByteArray, settings);
+        QFETCH(int, status);
+        QFETCH(QStringList, words);
+
+        if (!settings.isNull()) {
+            QFile file(tessavo::settings_file_for_page(page));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(settings);
+        }
+        const ConversionArgs args = tessavo::build_conversion_args(page, format, {});
+        QCOMPARE(int(args.status), status);
+        QCOMPARE(args.words, words);
+        if (args.status == ConversionArgs::Status::SettingsUnreadable)
+            QVERIFY(args.error.startsWith(u"video_settings.ini: "));
+    }
+
+    void settings_read_for_each_file()
+    {
+        const CompressionControls none;
+        QCOMPARE(tessavo::build_conversion_args(3, u"PNG"_s, none).words, QStringList());
+        QFile file(u"config/image_settings.ini"_s);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("高度=48\n");
+        file.close();
+        QCOMPARE(tessavo::build_conversion_args(3, u"PNG"_s, none).words,
+            QStringList({u"-vf"_s, u"scale=-1:48"_s}));
+    }
+
+    void compression_page_data()
+    {
+        QTest::addColumn<CompressionControls>("controls");
+        QTest::addColumn<QStringList>("words");
+
+        QTest::newRow("defaults") << CompressionControls {u"libx264"_s, u"23"_s, {}, {}}
+                                  << QStringList({u"-c:v"_s, u"libx264"_s, u"-crf"_s, u"23"_s});
+        QTest::newRow("empty CRF, only a height") << CompressionControls {u"libx265"_s, {}, {},
+            u"720"_s} << QStringList({u"-c:v"_s, u"libx265"_s, u"-vf"_s, u"scale=-1:720"_s});
+        QTest::newRow("blank CRF counts as empty") << CompressionControls {u"libx264"_s, u"  "_s,
+            u"640"_s, {}} << QStringList({u"-c:v"_s, u"libx264"_s, u"-vf"_s, u"scale=640:-1"_s});
+        QTest::newRow("width and height trimmed")
+            << CompressionControls {u"libx264"_s, u"30"_s, u" 64 "_s, u"48 "_s}
+            << QStringList(
+                   {u"-c:v"_s, u"libx264"_s, u"-crf"_s, u"30"_s, u"-vf"_s, u"scale=64:48"_s});
+    }
+
+    void compression_page()
+    {
+        QFETCH(CompressionControls, controls);
+        QFETCH(QStringList, words);
+        // Page 4 never looks at a settings file, even an unreadable one.
+        QFile file(u"config/video_settings.ini"_s);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("音量=\xff\n");
+        file.close();
+        const ConversionArgs args = tessavo::build_conversion_args(4, u"MP4"_s, controls);
+        QVERIFY(args.ok());
+        QCOMPARE(args.words, words);
+    }
+
+    void volume_number_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("number");
+
+        const char *accepted[] = {"1.25", "2", ".5", "1.", "1e1", "1E-3", "+1.5e+2", "-0", "inf",
+            "-Infinity", "NaN", "+iNf", "1_000", "1_0.5_5", "1e1_0"};
+        const char *refused[] = {"1,5", "1.5x", "", ".", "e5", "1e", "1e+", "_1", "1_", "1__0",
+            "1_.5", "1._5", "1e_1", " 1", "1 ", "++1", "in", "infinit", "nan1", "0x10", "１"};
+        for (const char *text : accepted)
+            QTest::addRow("accepts '%s'", text) << QString::fromUtf8(text) << true;
+        for (const char *text : refused)
+            QTest::addRow("refuses '%s'", text) << QString::fromUtf8(text) << false;
+    }
+
+    void volume_number()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, number);
+        QCOMPARE(tessavo::is_volume_number(text), number);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestConversionArgs)
+#include "tst_conversion_args.moc"
