@@ -5,10 +5,14 @@
 #include <QStringList>
 
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <variant>
 
 namespace tessavo {
+
+class SegmentationModel;
+class UpscalerProcessSlot;
 
 // An (R, G, B) background colour, each 0 to 255.
 struct Rgb
@@ -23,8 +27,8 @@ struct Rgb
 struct PhotoOptions
 {
     std::optional<Rgb> color; // for "change_bg_color"; white when absent
-    bool batch_mode = false;  // recorded, not consulted
-    QString output_dir;       // where a batch writes; empty for single jobs
+    bool batch_mode = false; // recorded, not consulted
+    QString output_dir; // where a batch writes; empty for single jobs
 };
 
 } // namespace tessavo
@@ -40,9 +44,9 @@ class PhotoProcessor : public QObject
 
 public:
     PhotoProcessor(const QString &image_path, const QString &operation,
-                   tessavo::PhotoOptions options = {}, QObject *parent = nullptr);
+        tessavo::PhotoOptions options = {}, QObject *parent = nullptr);
     PhotoProcessor(const QStringList &image_paths, const QString &operation,
-                   tessavo::PhotoOptions options = {}, QObject *parent = nullptr);
+        tessavo::PhotoOptions options = {}, QObject *parent = nullptr);
     ~PhotoProcessor() override;
 
     // False when the shared inference session could not be created; the job
@@ -62,5 +66,17 @@ signals:
     void progress(int percent);
 
 private:
-    // Filled in by the engine.
+    void acquire_session();
+    void _process_batch();
+    QImage batch_result(const QString &path);
+    QString _remove_background(const QString &path);
+    QString _change_background_color(const QString &path);
+    QString _enhance_image(const QString &path);
+
+    std::variant<QString, QStringList> image_path;
+    QString operation;
+    tessavo::PhotoOptions options;
+    std::unique_ptr<tessavo::UpscalerProcessSlot> _subprocess;
+    std::shared_ptr<const tessavo::SegmentationModel> ort_session;
+    QString m_session_error;
 };

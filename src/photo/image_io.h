@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QImage>
+#include <QString>
+
+namespace tessavo {
+
+// Reading and writing images for the photo jobs: the format follows the file
+// extension, writers keep their default settings, and written files appear
+// whole or not at all. Failures throw PhotoError with a readable reason.
+class ImageIO
+{
+public:
+    // Above this many pixels an image is refused before decoding.
+    static constexpr qint64 max_pixels = 180'000'000;
+    // ICO holds at most this many pixels per side.
+    static constexpr int ico_max_side = 256;
+
+    // Checks that the file is an image the library recognises and not too
+    // large, without decoding the pixels.
+    static void check_readable(const QString &path);
+    static QImage read(const QString &path);
+
+    // Writes in the format the extension names (png, jpg/jpeg, bmp, gif,
+    // tif/tiff, webp, ico), replacing an existing file only on success. An
+    // image with transparency is refused for JPEG before anything is written.
+    static void write(const QImage &image, const QString &path);
+
+    // Writes a PNG to a new temporary "*.png" file that is left in place and
+    // returns its path; nothing is left behind on failure. The hand-off file
+    // uses fast compression since it is read once and deleted.
+    static QString write_temp_png(const QImage &image);
+
+    // The GIF encoding: colours quantised to at most 255, pixels with alpha
+    // below 128 mapped to the transparent index.
+    static QByteArray encode_gif(const QImage &image);
+};
+
+} // namespace tessavo
