@@ -1,0 +1,96 @@
+#pragma once
+
+#include <QDir>
+#include <QImage>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <algorithm>
+
+// Helpers shared by the photo engine tests.
+namespace photo_test {
+
+inline QString model(const char *file)
+{
+    return QStringLiteral(TESSAVO_PHOTO_TEST_MODELS "/") + QLatin1String(file);
+}
+
+// Runs the Pillow/numpy reference script; returns why it failed, or nothing.
+inline QString run_reference(const QStringList &arguments)
+{
+    QProcess python;
+    python.setProcessChannelMode(QProcess::MergedChannels);
+    python.start(QStringLiteral("/usr/bin/python3"),
+        QStringList {QStringLiteral(TESSAVO_PILLOW_REFERENCE)} + arguments);
+    if (!python.waitForStarted())
+        return QStringLiteral("python3 did not start: ") + python.errorString();
+    if (!python.waitForFinished(120000))
+        return QStringLiteral("python3 timed out");
+    if (python.exitStatus() != QProcess::NormalExit || python.exitCode() != 0)
+        return QStringLiteral("python3 failed: ") + QString::fromUtf8(python.readAll());
+    return {};
+}
+
+// Deterministic noise in the given format, so both sides see the same pixels.
+inline QImage noise(QSize size, QImage::Format format, quint32 seed)
+{
+    QImage image(size, QImage::Format_ARGB32);
+    QRandomGenerator random(seed);
+    for (int y = 0; y < image.height(); ++y) {
+        QRgb *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            line[x] = random.generate();
+    }
+    return image.convertToFormat(format);
+}
+
+// The largest difference in any of R, G, B and A; -1 when the sizes differ.
+inline int max_difference(const QImage &a, const QImage &b)
+{
+    if (a.size() != b.size())
+        return -1;
+    const QImage x = a.convertToFormat(QImage::Format_ARGB32);
+    const QImage y = b.convertToFormat(QImage::Format_ARGB32);
+    int worst = 0;
+    for (int row = 0; row < x.height(); ++row) {
+        const QRgb *p = reinterpret_cast<const QRgb *>(x.constScanLine(row));
+        const QRgb *q = reinterpret_cast<const QRgb *>(y.constScanLine(row));
+        for (int col = 0; col < x.width(); ++col) {
+            worst = std::max({worst, std::abs(qRed(p[col]) - qRed(q[col])),
+                std::abs(qGreen(p[col]) - qGreen(q[col])), std::abs(qBlue(p[col]) - qBlue(q[col])),
+                std::abs(qAlpha(p[col]) - qAlpha(q[col]))});
+        }
+    }
+    return worst;
+}
+
+// Points TMPDIR at a private directory while alive, so a test can see
+// exactly which temporary files and directories the engine leaves.
+class PrivateTempDir
+{
+public:
+    PrivateTempDir()
+        : m_previous(qgetenv("TMPDIR"))
+    {
+        qputenv("TMPDIR", m_dir.path().toUtf8());
+    }
+    ~PrivateTempDir()
+    {
+        if (m_previous.isEmpty())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", m_previous);
+    }
+    QString path() const { return m_dir.path(); }
+    QStringList entries() const
+    {
+        return QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_previous;
+};
+
+} // namespace photo_test

@@ -1,0 +1,55 @@
+"""Independent reference for the photo tests, computed with Pillow and numpy.
+
+  resize IN OUT WIDTH HEIGHT        Pillow's BILINEAR resize of IN
+  cutout KIND IN OUT [R G B]        the cut-out of IN for a test model KIND
+                                    (copy_red, flat, narrow), pasted onto the
+                                    colour R G B when one is given
+"""
+import sys
+
+import numpy as np
+from PIL import Image
+
+N = 320
+
+
+def scores_for(kind, rgb_small):
+    x = np.asarray(rgb_small).astype(np.float32) / np.float32(255.0)
+    if kind == "copy_red":
+        return x[:, :, 0]
+    if kind == "flat":
+        return np.full((N, N), 0.5, dtype=np.float32)
+    if kind == "narrow":
+        return x[:, :, 0] * np.float32(0.2)
+    raise SystemExit(f"unknown model kind {kind}")
+
+
+def cutout(kind, src, dst, color):
+    image = Image.open(src).convert("RGB")
+    small = image.resize((N, N), Image.BILINEAR)
+    p = scores_for(kind, small)
+    lo, hi = p.min(), p.max()
+    # Every step in float32, as the engine does.
+    denominator = np.float32(hi - lo) + np.float32(1e-08)
+    mask = ((p - lo) / denominator * np.float32(255)).astype(np.uint8)
+    alpha = Image.fromarray(mask, mode="L").resize(image.size, Image.BILINEAR)
+    result = image.copy()
+    result.putalpha(alpha)
+    if color is not None:
+        canvas = Image.new("RGB", result.size, color)
+        canvas.paste(result, (0, 0), result)
+        result = canvas
+    result.save(dst)
+
+
+def main(argv):
+    if argv[1] == "resize":
+        Image.open(argv[2]).resize((int(argv[4]), int(argv[5])), Image.BILINEAR).save(argv[3])
+    elif argv[1] == "cutout":
+        color = tuple(int(v) for v in argv[5:8]) if len(argv) >= 8 else None
+        cutout(argv[2], argv[3], argv[4], color)
+    else:
+        raise SystemExit(__doc__)
+
+
+main(sys.argv)
