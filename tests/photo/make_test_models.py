@@ -26,6 +26,8 @@ def channels(out, first, last):
 
 def save(path, nodes, outputs, initializers):
     x = helper.make_tensor_value_info("x", TensorProto.FLOAT, [1, 3, N, N])
+    used = {name for node in nodes for name in node.input}
+    initializers = [t for t in initializers if t.name in used]
     graph = helper.make_graph(nodes, "scores", [x], outputs, initializer=initializers)
     model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 13)])
     model.ir_version = 7
