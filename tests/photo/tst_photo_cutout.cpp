@@ -39,17 +39,17 @@ private slots:
         const float nan = std::numeric_limits<float>::quiet_NaN();
 
         QTest::newRow("flat map gives an all-zero mask")
-            << std::vector<float>{0.3f, 0.3f, 0.3f} << std::vector<std::uint8_t>{0, 0, 0};
+            << std::vector<float> {0.3f, 0.3f, 0.3f} << std::vector<std::uint8_t> {0, 0, 0};
         QTest::newRow("range of one truncates the middle")
-            << std::vector<float>{0.0f, 0.5f, 1.0f} << std::vector<std::uint8_t>{0, 127, 255};
+            << std::vector<float> {0.0f, 0.5f, 1.0f} << std::vector<std::uint8_t> {0, 127, 255};
         QTest::newRow("range below 0.25 tops at 254")
-            << std::vector<float>{0.5f, 0.7f} << std::vector<std::uint8_t>{0, 254};
+            << std::vector<float> {0.5f, 0.7f} << std::vector<std::uint8_t> {0, 254};
         QTest::newRow("range of exactly 0.25 reaches 255")
-            << std::vector<float>{0.25f, 0.5f} << std::vector<std::uint8_t>{0, 255};
+            << std::vector<float> {0.25f, 0.5f} << std::vector<std::uint8_t> {0, 255};
         QTest::newRow("negative scores")
-            << std::vector<float>{-4.0f, 0.0f, 4.0f} << std::vector<std::uint8_t>{0, 127, 255};
+            << std::vector<float> {-4.0f, 0.0f, 4.0f} << std::vector<std::uint8_t> {0, 127, 255};
         QTest::newRow("a NaN score is transparent")
-            << std::vector<float>{0.0f, nan, 1.0f} << std::vector<std::uint8_t>{0, 0, 255};
+            << std::vector<float> {0.0f, nan, 1.0f} << std::vector<std::uint8_t> {0, 0, 255};
     }
 
     void normalisesScores()
@@ -89,7 +89,8 @@ private slots:
                 for (int a = 0; a < 256; ++a) {
                     const int exact = int(std::lround((bg * (255.0 - a) + fg * a) / 255.0));
                     if (cutout::blend_channel(bg, fg, a) != exact)
-                        QFAIL(qPrintable(QStringLiteral("bg %1 fg %2 a %3").arg(bg).arg(fg).arg(a)));
+                        QFAIL(
+                            qPrintable(QStringLiteral("bg %1 fg %2 a %3").arg(bg).arg(fg).arg(a)));
                 }
             }
         }
@@ -128,7 +129,7 @@ private slots:
         const QString in = m_dir.filePath(QStringLiteral("in.png"));
         const QString out = m_dir.filePath(QStringLiteral("reference.png"));
         QVERIFY(photo.save(in));
-        QStringList arguments{QStringLiteral("cutout"), QStringLiteral("copy_red"), in, out};
+        QStringList arguments {QStringLiteral("cutout"), QStringLiteral("copy_red"), in, out};
         if (replace_background)
             arguments << QStringLiteral("30") << QStringLiteral("144") << QStringLiteral("255");
         const QString failure = photo_test::run_reference(arguments);
@@ -148,7 +149,7 @@ private slots:
             }
         }
         if (replace_background) {
-            cutout::blend_onto(result, Rgb{30, 144, 255});
+            cutout::blend_onto(result, Rgb {30, 144, 255});
             QCOMPARE(result.format(), QImage::Format_RGB32);
         }
         QCOMPARE(photo_test::max_difference(result, expected), 0);
@@ -159,13 +160,13 @@ private slots:
         const ScopedModelPath guard(photo_test::model("flat.onnx"));
         const auto shared = model();
         QVERIFY(shared);
-        QImage result = remove_bg_onnx(photo_test::noise(QSize(50, 40), QImage::Format_RGB32, 7),
-                                       *shared);
+        QImage result
+            = remove_bg_onnx(photo_test::noise(QSize(50, 40), QImage::Format_RGB32, 7), *shared);
         for (int y = 0; y < result.height(); ++y) {
             for (int x = 0; x < result.width(); ++x)
                 QCOMPARE(qAlpha(result.pixel(x, y)), 0);
         }
-        cutout::blend_onto(result, Rgb{1, 2, 3});
+        cutout::blend_onto(result, Rgb {1, 2, 3});
         QCOMPARE(result.pixel(17, 23), qRgb(1, 2, 3));
     }
 

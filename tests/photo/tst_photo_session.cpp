@@ -1,0 +1,101 @@
+#include "photo_processor.h"
+#include "photo_test_support.h"
+#include "segmentation_model.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <latch>
+#include <memory>
+
+using namespace tessavo;
+
+// The shared inference session: created once, retried after a failure, and
+// its failures told in plain words.
+class TestPhotoSession : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+
+private slots:
+    void defaultsToTheModelInThePhotoDataDirectory()
+    {
+        QCOMPARE(QFileInfo(SegmentationModel::model_path()).absolutePath(),
+            QFileInfo(QStringLiteral(TESSAVO_BUILD_PAGE_DIR "/x")).absolutePath());
+        QCOMPARE(
+            QFileInfo(SegmentationModel::model_path()).fileName(), QStringLiteral("u2netp.onnx"));
+    }
+
+    void reportsUnusableModelsPlainly_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("expected");
+        const QString missing = m_dir.filePath(QStringLiteral("nowhere/u2netp.onnx"));
+        const QString broken = photo_test::model("broken.onnx");
+        QTest::newRow("missing file") << missing << QStringLiteral("找不到模型文件: ") + missing;
+        QTest::newRow("not a model") << broken
+                                     << QStringLiteral("无法加载模型文件: ") + broken
+                + QStringLiteral(" (不是有效的 ONNX 模型)");
+        QTest::newRow("a directory")
+            << m_dir.path() << QStringLiteral("找不到模型文件: ") + m_dir.path();
+    }
+
+    void reportsUnusableModelsPlainly()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, expected);
+        const ScopedModelPath guard(path);
+        const int before = SegmentationModel::creation_count();
+        PhotoProcessor processor(QStringLiteral("a.png"), QStringLiteral("enhance_image"));
+        QVERIFY(!processor.has_session());
+        QCOMPARE(processor.session_error(), expected);
+        QCOMPARE(SegmentationModel::creation_count(), before);
+    }
+
+    void nextWorkerRetriesAfterAFailure()
+    {
+        const QString path = m_dir.filePath(QStringLiteral("late.onnx"));
+        const ScopedModelPath guard(path);
+        PhotoProcessor first(QStringLiteral("a.png"), QStringLiteral("remove_bg"));
+        QVERIFY(!first.has_session());
+
+        QVERIFY(QFile::copy(photo_test::model("copy_red.onnx"), path));
+        const int before = SegmentationModel::creation_count();
+        PhotoProcessor second(QStringLiteral("a.png"), QStringLiteral("remove_bg"));
+        QVERIFY2(second.has_session(), qPrintable(second.session_error()));
+        PhotoProcessor third(QStringList {QStringLiteral("a.png")}, QStringLiteral("remove_bg"));
+        QVERIFY(third.has_session());
+        QCOMPARE(SegmentationModel::creation_count(), before + 1);
+    }
+
+    void createdOnceWhenTwoWorkersStartTogether()
+    {
+        const ScopedModelPath guard(photo_test::model("copy_red.onnx"));
+        const int before = SegmentationModel::creation_count();
+        std::latch start(2);
+        std::unique_ptr<PhotoProcessor> made[2];
+        auto construct = [&](int i) {
+            start.arrive_and_wait();
+            made[i] = std::make_unique<PhotoProcessor>(
+                QStringLiteral("a.png"), QStringLiteral("remove_bg"));
+        };
+        std::unique_ptr<QThread> threads[2]
+            = {std::unique_ptr<QThread>(QThread::create(construct, 0)),
+                std::unique_ptr<QThread>(QThread::create(construct, 1))};
+        for (auto &thread : threads)
+            thread->start();
+        for (auto &thread : threads)
+            QVERIFY(thread->wait(30000));
+        QVERIFY(made[0]->has_session());
+        QVERIFY(made[1]->has_session());
+        QCOMPARE(SegmentationModel::creation_count(), before + 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPhotoSession)
+#include "tst_photo_session.moc"
