@@ -1,0 +1,236 @@
+#include "conversion/conversion_runner.h"
+
+#include "common/folder_opener.h"
+#include "conversion/conversion_args.h"
+#include "conversion/file_list.h"
+#include "conversion/output_paths.h"
+#include "conversion/output_window.h"
+#include "conversion/output_worker.h"
+#include "main/skin_color.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTableWidget>
+
+namespace tessavo {
+
+ConversionRunner::ConversionRunner(
+    QWidget *window, const ConversionPageWidgets &pages, QObject *parent)
+    : QObject(parent)
+    , m_window(window)
+    , m_pages(pages)
+{
+}
+
+ConversionRunner::~ConversionRunner()
+{
+    // The worker's own destructor ends a running ffmpeg.
+    delete m_output_window;
+}
+
+QString ConversionRunner::get_output_format() const
+{
+    const int page = m_pages.stack->currentIndex();
+    if (page < 1 || page > 4 || !m_pages.format_combos[page])
+        return {};
+    return m_pages.format_combos[page]->currentText();
+}
+
+QStringList ConversionRunner::get_input_files() const
+{
+    const int page = m_pages.stack->currentIndex();
+    if (page < 1 || page > 4 || !m_pages.file_lists[page])
+        return {};
+    return table_files(m_pages.file_lists[page]);
+}
+
+OutputWorker *ConversionRunner::output_worker() const
+{
+    return m_output_worker;
+}
+
+OutputWindow *ConversionRunner::output_window() const
+{
+    return m_output_window;
+}
+
+bool ConversionRunner::is_busy() const
+{
+    return m_waiting_for_finish || (m_output_worker && m_output_worker->is_running());
+}
+
+void ConversionRunner::execute_ffmpeg()
+{
+    if (is_busy()) {
+        QMessageBox::warning(m_window, tr("警告"), tr("当前有任务正在运行，请等待完成后再尝试！"));
+        return;
+    }
+    const QString format = get_output_format();
+    const QStringList files = get_input_files();
+    if (format.isEmpty() || files.isEmpty()) {
+        QMessageBox::warning(m_window, tr("警告"), tr("请选择输出格式并添加输入文件！"));
+        return;
+    }
+    file_queue = files;
+    current_file_index = 0;
+    current_output_format = format;
+    current_page_index = m_pages.stack->currentIndex();
+    m_outcomes.clear();
+    process_next_file();
+}
+
+void ConversionRunner::process_next_file()
+{
+    const QString input = file_queue.at(current_file_index);
+    const QString directory = output_directory(current_page_index);
+    if (!QDir().mkpath(directory)) {
+        skip_file(input, tr("无法创建输出目录: %1").arg(directory));
+        return;
+    }
+    const QString output = output_file_path(directory, input, current_output_format);
+    if (is_same_existing_file(input, output)) {
+        skip_file(input, tr("输入文件就是输出文件，转换会毁掉它，已跳过: %1").arg(output));
+        return;
+    }
+
+    // Read now, so controls changed during a batch apply to later files.
+    const CompressionControls controls {m_pages.encoder->currentText(), m_pages.crf->text(),
+        m_pages.width->text(), m_pages.height->text()};
+    const ConversionArgs args
+        = build_conversion_args(current_page_index, current_output_format, controls);
+    if (args.status == ConversionArgs::Status::InvalidVolume) {
+        QMessageBox::warning(m_window, tr("警告"), tr("音量值需为有效数字（如1.25）！"));
+        end_batch_early();
+        return;
+    }
+    if (args.status == ConversionArgs::Status::SettingsUnreadable) {
+        skip_file(input, tr("无法读取设置文件: %1").arg(args.error));
+        return;
+    }
+
+    auto *window = new OutputWindow;
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->set_file_position(current_file_index, file_queue.size());
+    apply_ui_color(window);
+
+    auto *worker = new OutputWorker(input, output, current_page_index, this);
+    worker->set_extra_arguments(args.words);
+    window->append_log(worker->cmd());
+
+    if (m_output_worker)
+        m_output_worker->deleteLater();
+    m_output_worker = worker;
+    m_output_window = window;
+
+    connect(worker, &OutputWorker::log_signal, this, &ConversionRunner::update_log);
+    // Queued: a stop waits for ffmpeg inside the click handler, and the next
+    // file must not start before that handler has closed its own window.
+    connect(
+        worker, &OutputWorker::finished_signal, this,
+        [this, worker] {
+            if (worker == m_output_worker)
+                output_finished();
+        },
+        Qt::QueuedConnection);
+    connect(window->stop_button(), &QPushButton::clicked, this, &ConversionRunner::stop_ffmpeg);
+    window->installEventFilter(this);
+    window->show();
+
+    m_waiting_for_finish = true;
+    worker->start();
+}
+
+void ConversionRunner::update_log(const QString &text)
+{
+    if (m_output_window)
+        m_output_window->append_log(text);
+}
+
+void ConversionRunner::stop_ffmpeg()
+{
+    // Held here: the window and worker of this file, whatever comes next.
+    const QPointer<OutputWorker> worker = m_output_worker;
+    const QPointer<OutputWindow> window = m_output_window;
+    if (!worker || !worker->is_running())
+        return;
+    worker->stop();
+    if (window)
+        window->close();
+}
+
+bool ConversionRunner::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Close) {
+        if (auto *window = qobject_cast<OutputWindow *>(watched))
+            close_output_window(window, static_cast<QCloseEvent *>(event));
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void ConversionRunner::close_output_window(OutputWindow *window, QCloseEvent *event)
+{
+    if (window == m_output_window && m_output_worker && m_output_worker->is_running()
+        && !m_output_worker->stop_requested()) {
+        m_output_worker->stop();
+    }
+    event->accept();
+}
+
+void ConversionRunner::output_finished()
+{
+    OutputWorker *worker = m_output_worker;
+    m_waiting_for_finish = false;
+    if (m_output_window)
+        m_output_window->close();
+    m_outcomes.append(worker->outcome());
+    if (worker->failed_to_start()) {
+        QMessageBox::critical(m_window, tr("错误"),
+            tr("找不到 ffmpeg：无法从搜索路径 (PATH) 启动它（%1）。\n"
+               "请先安装 ffmpeg，例如在 Debian/Ubuntu 上执行：\n"
+               "sudo apt install ffmpeg\n"
+               "本批次其余文件未转换。")
+                .arg(worker->process()->errorString()));
+        end_batch_early();
+        return;
+    }
+    advance();
+}
+
+void ConversionRunner::skip_file(const QString &input_file, const QString &reason)
+{
+    m_outcomes.append({input_file, FileOutcome::Result::Failed, reason, {}});
+    advance();
+}
+
+void ConversionRunner::advance()
+{
+    ++current_file_index;
+    if (current_file_index < file_queue.size())
+        process_next_file();
+    else
+        finish_batch(current_page_index);
+}
+
+void ConversionRunner::finish_batch(int page_index)
+{
+    const QList<FileOutcome> outcomes = m_outcomes;
+    m_outcomes.clear();
+    if (all_succeeded(outcomes))
+        QMessageBox::information(m_window, tr("提示"), batch_summary(outcomes));
+    else
+        QMessageBox::warning(m_window, tr("警告"), batch_summary(outcomes));
+    open_folder_in_file_manager(m_window, output_directory(page_index), tr("无法打开输出目录: "));
+}
+
+void ConversionRunner::end_batch_early()
+{
+    file_queue.clear();
+    m_outcomes.clear();
+}
+
+} // namespace tessavo

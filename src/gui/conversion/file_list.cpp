@@ -1,0 +1,162 @@
+#include "conversion/file_list.h"
+
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTableWidget>
+
+namespace tessavo {
+
+namespace {
+
+struct FileKind
+{
+    QStringList extensions;
+    QString label;
+};
+
+FileKind kind_for_add_button(const QPushButton *add_button, const ExtensionLists &extensions)
+{
+    const QString name = add_button->objectName();
+    if (name == u"pushButton_11")
+        return {extensions.audio, QObject::tr("音频")};
+    if (name == u"pushButton_16")
+        return {extensions.image, QObject::tr("图片")};
+    return {extensions.video, QObject::tr("视频")};
+}
+
+} // namespace
+
+void setup_table_widget(QTableWidget *table, QPushButton *add_button, QPushButton *remove_button,
+    QPushButton *clear_button, const ExtensionLists &extensions)
+{
+    table->setColumnCount(1);
+    table->setHorizontalHeaderLabels({QObject::tr("文件详细信息")});
+    table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+
+    const FileKind kind = kind_for_add_button(add_button, extensions);
+    table->viewport()->setAcceptDrops(true);
+    table->viewport()->installEventFilter(new FileDropFilter(table, kind.extensions));
+
+    QObject::connect(add_button, &QPushButton::clicked, table,
+        [table, kind] { add_files_filter(table, kind.extensions, kind.label); });
+    QObject::connect(
+        remove_button, &QPushButton::clicked, table, [table] { remove_selected_row(table); });
+    QObject::connect(clear_button, &QPushButton::clicked, table, [table] { clear_table(table); });
+}
+
+QStringList add_files_name_filters(const QStringList &extensions, const QString &label)
+{
+    QStringList patterns;
+    for (const QString &extension : extensions)
+        patterns.append(QStringLiteral("*.") + extension);
+    return {QObject::tr("支持的") + label + QObject::tr("文件 (") + patterns.join(u' ') + u')',
+        QObject::tr("所有文件 (*)")};
+}
+
+void add_files_filter(QTableWidget *table, const QStringList &extensions, const QString &label)
+{
+    QFileDialog dialog(table->window());
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    const QStringList filters = add_files_name_filters(extensions, label);
+    dialog.setNameFilters(filters);
+    dialog.selectNameFilter(filters.first());
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    append_new_files(table, dialog.selectedFiles());
+}
+
+void append_new_files(QTableWidget *table, const QStringList &paths)
+{
+    QStringList listed = table_files(table);
+    for (const QString &path : paths) {
+        if (listed.contains(path))
+            continue;
+        const int row = table->rowCount();
+        table->insertRow(row);
+        table->setItem(row, 0, new QTableWidgetItem(path));
+        listed.append(path);
+    }
+}
+
+QStringList table_files(const QTableWidget *table)
+{
+    QStringList files;
+    for (int row = 0; row < table->rowCount(); ++row) {
+        const QTableWidgetItem *item = table->item(row, 0);
+        files.append(item ? item->text() : QString());
+    }
+    return files;
+}
+
+void remove_selected_row(QTableWidget *table)
+{
+    QList<int> rows;
+    for (const QModelIndex &index : table->selectionModel()->selectedRows())
+        rows.append(index.row());
+    // Highest first, so the numbers still to go stay valid.
+    std::sort(rows.begin(), rows.end(), std::greater<>());
+    for (const int row : rows)
+        table->removeRow(row);
+}
+
+void clear_table(QTableWidget *table)
+{
+    while (table->rowCount() > 0)
+        table->removeRow(0);
+}
+
+FileDropFilter::FileDropFilter(QTableWidget *table, const QStringList &extensions)
+    : QObject(table)
+    , m_table(table)
+    , m_extensions(extensions)
+{
+}
+
+bool FileDropFilter::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+        auto *drag = static_cast<QDragMoveEvent *>(event);
+        const QMimeData *mime = drag->mimeData();
+        if (mime && mime->hasUrls() && !accepted_files(mime->urls()).isEmpty())
+            drag->acceptProposedAction();
+        else
+            drag->ignore();
+        return true;
+    }
+    case QEvent::Drop: {
+        auto *drop = static_cast<QDropEvent *>(event);
+        const QMimeData *mime = drop->mimeData();
+        const QStringList files = mime ? accepted_files(mime->urls()) : QStringList();
+        append_new_files(m_table, files);
+        if (files.isEmpty())
+            drop->ignore();
+        else
+            drop->acceptProposedAction();
+        return true;
+    }
+    default:
+        return QObject::eventFilter(watched, event);
+    }
+}
+
+QStringList FileDropFilter::accepted_files(const QList<QUrl> &urls) const
+{
+    QStringList files;
+    for (const QUrl &url : urls) {
+        if (!url.isLocalFile())
+            continue;
+        const QFileInfo info(url.toLocalFile());
+        if (info.isFile() && m_extensions.contains(info.suffix().toLower()))
+            files.append(info.absoluteFilePath());
+    }
+    return files;
+}
+
+} // namespace tessavo

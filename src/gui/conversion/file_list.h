@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QObject>
+#include <QStringList>
+
+class QPushButton;
+class QTableWidget;
+
+namespace tessavo {
+
+// The extension lists a conversion page's add button chooses from.
+struct ExtensionLists
+{
+    QStringList video;
+    QStringList audio;
+    QStringList image;
+};
+
+// Prepares one page's file list (one column "文件详细信息", stretched, not
+// editable, accepting dropped files) and wires its three buttons. The add
+// button's object name picks the extensions: pushButton_6 and pushButton_20
+// video ("视频"), pushButton_11 audio ("音频"), pushButton_16 image ("图片").
+void setup_table_widget(QTableWidget *table, QPushButton *add_button, QPushButton *remove_button,
+    QPushButton *clear_button, const ExtensionLists &extensions);
+
+// The two name filters of the add dialog, the page's own first.
+QStringList add_files_name_filters(const QStringList &extensions, const QString &label);
+
+// Asks for files with a file dialog and appends the ones not yet listed.
+void add_files_filter(QTableWidget *table, const QStringList &extensions, const QString &label);
+
+// Appends each path whose exact text is not yet in the table.
+void append_new_files(QTableWidget *table, const QStringList &paths);
+
+// The texts of all rows, top to bottom.
+QStringList table_files(const QTableWidget *table);
+
+// Removes the rows selected as whole rows, from the bottom up.
+void remove_selected_row(QTableWidget *table);
+void clear_table(QTableWidget *table);
+
+// Lets files be dropped on a file list from the file manager: local files
+// with one of the page's extensions (in any letter case) are appended,
+// duplicates skipped as in the dialog.
+class FileDropFilter : public QObject
+{
+    Q_OBJECT
+
+public:
+    FileDropFilter(QTableWidget *table, const QStringList &extensions);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    QStringList accepted_files(const QList<QUrl> &urls) const;
+
+    QTableWidget *m_table;
+    QStringList m_extensions;
+};
+
+} // namespace tessavo
