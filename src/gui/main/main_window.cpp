@@ -6,6 +6,7 @@
 #include "icons/icon_resources.h"
 #include "main/skin_color.h"
 #include "settings/settings_file.h"
+#include "settings/settings_form.h"
 
 #include <QAction>
 #include <QIntValidator>
@@ -130,14 +131,31 @@ void MainWindow::setup_file_lists()
 
 void MainWindow::open_video_settings()
 {
+    open_settings_dialog(video_window, video_ui, tessavo::settings::video_settings());
 }
 
 void MainWindow::open_music_settings()
 {
+    open_settings_dialog(music_window, music_ui, tessavo::settings::music_settings());
 }
 
 void MainWindow::open_image_settings()
 {
+    open_settings_dialog(image_window, image_ui, tessavo::settings::image_settings());
+}
+
+void MainWindow::open_settings_dialog(std::unique_ptr<QWidget> &window,
+                                      std::unique_ptr<tessavo::settings::Ui_Form> &form,
+                                      const tessavo::settings::SettingsKind &kind)
+{
+    // The previous dialog of this kind goes at once, unsaved, before the new
+    // one reads the file.
+    window.reset();
+    form = std::make_unique<tessavo::settings::Ui_Form>(kind);
+    window = std::make_unique<QWidget>();
+    form->setupUi(window.get());
+    tessavo::apply_ui_color(window.get());
+    window->show();
 }
 
 // ---- Photo tool ------------------------------------------------------------

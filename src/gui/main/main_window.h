@@ -9,6 +9,10 @@ class Ui_MainWindow;
 namespace tessavo {
 struct Skin;
 }
+namespace tessavo::settings {
+class Ui_Form;
+struct SettingsKind;
+} // namespace tessavo::settings
 
 /// The program's one main window: side bar, the five-page stack (about page
 /// and four conversion pages), the skin menu and the openers of the settings
@@ -44,6 +48,17 @@ private:
     void install_compression_validators();
     void connect_navigation();
     void setup_file_lists();
+    void open_settings_dialog(std::unique_ptr<QWidget> &window,
+        std::unique_ptr<tessavo::settings::Ui_Form> &form,
+        const tessavo::settings::SettingsKind &kind);
 
     std::unique_ptr<Ui_MainWindow> ui;
+    // The newest settings dialog of each kind; each form is declared before
+    // its window so the window goes first.
+    std::unique_ptr<tessavo::settings::Ui_Form> video_ui;
+    std::unique_ptr<QWidget> video_window;
+    std::unique_ptr<tessavo::settings::Ui_Form> music_ui;
+    std::unique_ptr<QWidget> music_window;
+    std::unique_ptr<tessavo::settings::Ui_Form> image_ui;
+    std::unique_ptr<QWidget> image_window;
 };
