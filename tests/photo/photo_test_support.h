@@ -46,12 +46,16 @@ inline QImage noise(QSize size, QImage::Format format, quint32 seed)
 }
 
 // The largest difference in any of R, G, B and A; -1 when the sizes differ.
+// Premultiplied images are compared as stored.
 inline int max_difference(const QImage &a, const QImage &b)
 {
     if (a.size() != b.size())
         return -1;
-    const QImage x = a.convertToFormat(QImage::Format_ARGB32);
-    const QImage y = b.convertToFormat(QImage::Format_ARGB32);
+    const QImage::Format format = a.format() == QImage::Format_ARGB32_Premultiplied
+        ? QImage::Format_ARGB32_Premultiplied
+        : QImage::Format_ARGB32;
+    const QImage x = a.convertToFormat(format);
+    const QImage y = b.convertToFormat(format);
     int worst = 0;
     for (int row = 0; row < x.height(); ++row) {
         const QRgb *p = reinterpret_cast<const QRgb *>(x.constScanLine(row));
