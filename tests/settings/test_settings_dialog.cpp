@@ -87,8 +87,9 @@ void TestSettingsDialog::init()
 
 void TestSettingsDialog::cleanup()
 {
-    while (QWidget *modal = QApplication::activeModalWidget())
-        modal->close();
+    // A failed check can leave a message box open; close it for the next test.
+    for (int i = 0; i < 10 && QApplication::activeModalWidget(); ++i)
+        QApplication::activeModalWidget()->close();
     QDir::setCurrent(m_old_cwd);
     m_dir.reset();
 }

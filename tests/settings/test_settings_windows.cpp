@@ -55,8 +55,9 @@ void TestSettingsWindows::init()
 
 void TestSettingsWindows::cleanup()
 {
-    while (QWidget *modal = QApplication::activeModalWidget())
-        modal->close();
+    // A failed check can leave a message box open; close it for the next test.
+    for (int i = 0; i < 10 && QApplication::activeModalWidget(); ++i)
+        QApplication::activeModalWidget()->close();
     m_window.reset();
     QDir::setCurrent(m_old_cwd);
     m_dir.reset();

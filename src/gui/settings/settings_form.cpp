@@ -14,6 +14,8 @@
 #include <QTableWidget>
 #include <QWidget>
 
+#include <algorithm>
+
 namespace tessavo::settings {
 
 namespace {
@@ -72,7 +74,7 @@ void Ui_Form::setupUi(QWidget *Form)
     tableWidget->setColumnWidth(0, column_width);
     tableWidget->setColumnWidth(1, column_width);
 
-    // Missing or unwritable, it only shows later as a failed save.
+    // If config/ cannot be made, saving reports it.
     QDir().mkpath(config_dir);
     config.clear();
     load_settings();
