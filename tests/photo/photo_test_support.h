@@ -87,9 +87,13 @@ public:
             qputenv("TMPDIR", m_previous);
     }
     QString path() const { return m_dir.path(); }
+    // What the engine made there: all its temporaries are named "tessavo-*".
+    // Other libraries may drop their own files into TMPDIR.
     QStringList entries() const
     {
-        return QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        return QDir(m_dir.path())
+            .entryList({QStringLiteral("tessavo*")},
+                QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     }
 
 private:
