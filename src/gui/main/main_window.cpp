@@ -3,6 +3,9 @@
 #include "ui_home_ui.h"
 
 #include "app/skins.h"
+#include "conversion/conversion_runner.h"
+#include "conversion/crf_field.h"
+#include "conversion/file_list.h"
 #include "icons/icon_resources.h"
 #include "main/skin_color.h"
 #include "settings/settings_file.h"
@@ -125,6 +128,38 @@ void MainWindow::show_compress_page()
 
 void MainWindow::setup_file_lists()
 {
+    const tessavo::ExtensionLists exts{allowed_exts_video, allowed_exts_audio, allowed_exts_image};
+    tessavo::setup_table_widget(ui->tableWidget, ui->pushButton_6, ui->pushButton_7,
+                                ui->pushButton_8, exts);
+    tessavo::setup_table_widget(ui->tableWidget_2, ui->pushButton_11, ui->pushButton_12,
+                                ui->pushButton_13, exts);
+    tessavo::setup_table_widget(ui->tableWidget_3, ui->pushButton_16, ui->pushButton_17,
+                                ui->pushButton_18, exts);
+    tessavo::setup_table_widget(ui->tableWidget_4, ui->pushButton_20, ui->pushButton_21,
+                                ui->pushButton_22, exts);
+    // The form's "23" is already in place, so it is not remembered.
+    tessavo::watch_crf_field(ui->lineEdit);
+
+    tessavo::ConversionPageWidgets pages;
+    pages.stack = ui->stackedWidget;
+    pages.format_combos = {nullptr, ui->comboBox, ui->comboBox_2, ui->comboBox_3, ui->comboBox_4};
+    pages.file_lists = {nullptr, ui->tableWidget, ui->tableWidget_2, ui->tableWidget_3,
+                        ui->tableWidget_4};
+    pages.encoder = ui->comboBox_5;
+    pages.crf = ui->lineEdit;
+    pages.width = ui->lineEdit_1;
+    pages.height = ui->lineEdit_2;
+    conversion_runner = new tessavo::ConversionRunner(this, pages, this);
+}
+
+tessavo::OutputWindow *MainWindow::output_window() const
+{
+    return conversion_runner->output_window();
+}
+
+tessavo::OutputWorker *MainWindow::output_worker() const
+{
+    return conversion_runner->output_worker();
 }
 
 // ---- Settings dialogs ------------------------------------------------------
@@ -168,4 +203,5 @@ void MainWindow::open_koutu_window()
 
 void MainWindow::execute_ffmpeg()
 {
+    conversion_runner->execute_ffmpeg();
 }

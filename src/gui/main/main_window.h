@@ -1,5 +1,7 @@
 #pragma once
 
+#include "conversion/media_extensions.h"
+
 #include <QMainWindow>
 
 #include <memory>
@@ -8,6 +10,9 @@ class Ui_MainWindow;
 
 namespace tessavo {
 struct Skin;
+class ConversionRunner;
+class OutputWindow;
+class OutputWorker;
 }
 namespace tessavo::settings {
 class Ui_Form;
@@ -27,6 +32,10 @@ public:
 
     /// The designer form, so tests and page controllers reach widgets by name.
     Ui_MainWindow *form() const { return ui.get(); }
+
+    /// The log window and worker of the batch's current (or last) file.
+    tessavo::OutputWindow *output_window() const;
+    tessavo::OutputWorker *output_worker() const;
 
 public slots:
     void show_home_page();
@@ -53,6 +62,11 @@ private:
         const tessavo::settings::SettingsKind &kind);
 
     std::unique_ptr<Ui_MainWindow> ui;
+
+    const QStringList allowed_exts_video = tessavo::video_extensions();
+    const QStringList allowed_exts_audio = tessavo::audio_extensions();
+    const QStringList allowed_exts_image = tessavo::image_extensions();
+    tessavo::ConversionRunner *conversion_runner = nullptr;
     // The newest settings dialog of each kind; each form is declared before
     // its window so the window goes first.
     std::unique_ptr<tessavo::settings::Ui_Form> video_ui;
