@@ -1,0 +1,252 @@
+#include "image_enhancer.h"
+#include "photo_processor.h"
+#include "photo_test_support.h"
+#include "segmentation_model.h"
+
+#include <QFile>
+#include <QImageReader>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+
+#include <memory>
+
+using namespace tessavo;
+
+// Enhancement through the real upscaler on tiny images, and its failures
+// forced with stand-in programs.
+class TestPhotoEnhancer : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<ScopedModelPath> m_model;
+    std::unique_ptr<QTemporaryDir> m_work;
+    std::unique_ptr<photo_test::PrivateTempDir> m_temp;
+
+    QString write_photo(const QString &name) const
+    {
+        const QString path = m_work->filePath(name);
+        photo_test::noise(QSize(16, 16), QImage::Format_RGB32, 5).save(path);
+        return path;
+    }
+
+    // A shell script standing in for the upscaler.
+    QString write_script(const QString &name, const QByteArray &body) const
+    {
+        QFile file(m_work->filePath(name));
+        if (file.open(QIODevice::WriteOnly)) {
+            file.write("#!/bin/sh\n" + body + "\n");
+            file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+        return file.fileName();
+    }
+
+    static QStringList run(PhotoProcessor &processor)
+    {
+        QStringList events;
+        QObject::connect(&processor, &PhotoProcessor::progress,
+            [&](int p) { events << QStringLiteral("progress %1").arg(p); });
+        QObject::connect(&processor, &PhotoProcessor::finished,
+            [&](const QString &path) { events << QStringLiteral("finished ") + path; });
+        QObject::connect(&processor, &PhotoProcessor::batch_finished,
+            [&] { events << QStringLiteral("batch_finished"); });
+        QObject::connect(&processor, &PhotoProcessor::error,
+            [&](const QString &text) { events << QStringLiteral("error ") + text; });
+        processor.process();
+        return events;
+    }
+
+private slots:
+    void init()
+    {
+        m_model = std::make_unique<ScopedModelPath>(photo_test::model("copy_red.onnx"));
+        m_work = std::make_unique<QTemporaryDir>();
+        m_temp = std::make_unique<photo_test::PrivateTempDir>();
+    }
+
+    void cleanup()
+    {
+        m_temp.reset();
+        m_work.reset();
+        m_model.reset();
+    }
+
+    void singleEnhancement()
+    {
+        PhotoProcessor processor(
+            write_photo(QStringLiteral("small.jpg")), QStringLiteral("enhance_image"));
+        const QStringList events = run(processor);
+        QCOMPARE(events.size(), 4);
+        QCOMPARE(events.mid(0, 3),
+            (QStringList {QStringLiteral("progress 10"), QStringLiteral("progress 80"),
+                QStringLiteral("progress 100")}));
+        QVERIFY2(events.at(3).startsWith(QStringLiteral("finished ")), qPrintable(events.at(3)));
+        const QString result = events.at(3).mid(9);
+        QVERIFY(result.endsWith(QStringLiteral(".png")));
+        QCOMPARE(QImageReader(result).format(), QByteArray("png"));
+        QCOMPARE(QImage(result).size(), QSize(64, 64));
+        // Only the result is left; the tool's directory is gone.
+        QCOMPARE(m_temp->entries(), QStringList {QFileInfo(result).fileName()});
+    }
+
+    void cancelledEnhancement()
+    {
+        QThread thread;
+        auto *processor = new PhotoProcessor(
+            write_photo(QStringLiteral("small.png")), QStringLiteral("enhance_image"));
+        processor->moveToThread(&thread);
+        QStringList events;
+        connect(processor, &PhotoProcessor::progress, this,
+            [&](int p) { events << QStringLiteral("progress %1").arg(p); });
+        connect(processor, &PhotoProcessor::finished, this,
+            [&](const QString &path) { events << QStringLiteral("finished ") + path; });
+        connect(processor, &PhotoProcessor::error, this,
+            [&](const QString &text) { events << QStringLiteral("error ") + text; });
+        connect(&thread, &QThread::started, processor, &PhotoProcessor::process);
+        connect(&thread, &QThread::finished, processor, &QObject::deleteLater);
+        // Cancel presses until the job ends: one of them lands while the tool runs.
+        QTimer presses;
+        connect(&presses, &QTimer::timeout, this, [processor] { processor->terminate(); });
+        thread.start();
+        presses.start(20);
+        QTRY_VERIFY_WITH_TIMEOUT(events.size() == 2, 60000);
+        presses.stop();
+        thread.quit();
+        QVERIFY(thread.wait(10000));
+        QCOMPARE(events,
+            (QStringList {QStringLiteral("progress 10"),
+                QStringLiteral("error 图片增强失败: realesrgan-ncnn-vulkan 运行失败")}));
+        QVERIFY(m_temp->entries().isEmpty());
+    }
+
+    // The tool exits 0 without output when it cannot read its input.
+    void undecodableInputLeavesNoOutput()
+    {
+        QFile garbage(m_work->filePath(QStringLiteral("garbage.png")));
+        QVERIFY(garbage.open(QIODevice::WriteOnly));
+        garbage.write("not an image");
+        garbage.close();
+        PhotoProcessor processor(garbage.fileName(), QStringLiteral("enhance_image"));
+        const QStringList events = run(processor);
+        QCOMPARE(events.size(), 3);
+        QCOMPARE(events.mid(0, 2),
+            (QStringList {QStringLiteral("progress 10"), QStringLiteral("progress 80")}));
+        QVERIFY2(events.at(2).startsWith(QStringLiteral(
+                     "error 图片增强失败: 无法打开 realesrgan-ncnn-vulkan 的输出文件 ")),
+            qPrintable(events.at(2)));
+        QVERIFY(events.at(2).endsWith(QStringLiteral(": 文件不存在")));
+        QVERIFY(m_temp->entries().isEmpty());
+    }
+
+    void toolFailures_data()
+    {
+        QTest::addColumn<QByteArray>("script");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<int>("progress_count");
+        QTest::newRow("non-zero exit")
+            << QByteArray("exit 3") << "图片增强失败: realesrgan-ncnn-vulkan 运行失败" << 1;
+        QTest::newRow("killed by a signal")
+            << QByteArray("kill -SEGV $$")
+            << "图片增强失败: realesrgan-ncnn-vulkan 运行失败 (进程异常终止)" << 1;
+        QTest::newRow("empty output") << QByteArray(": > \"$4\"")
+                                      << "图片增强失败: 无法打开 realesrgan-ncnn-vulkan 的输出文件 "
+                                         "%1: 文件为空"
+                                      << 2;
+        QTest::newRow("output that is no image")
+            << QByteArray("echo nonsense > \"$4\"")
+            << "图片增强失败: 无法打开 realesrgan-ncnn-vulkan 的输出文件 %1: " << 2;
+        QTest::newRow("not startable")
+            << QByteArray() << "图片增强失败: 无法启动 realesrgan-ncnn-vulkan: " << 1;
+    }
+
+    void toolFailures()
+    {
+        QFETCH(QByteArray, script);
+        QFETCH(QString, error);
+        QFETCH(int, progress_count);
+        const QString program = script.isEmpty()
+            ? m_work->filePath(QStringLiteral("absent-upscaler"))
+            : write_script(QStringLiteral("upscaler.sh"), script);
+        const ScopedUpscalerProgram stand_in(program);
+        PhotoProcessor processor(
+            write_photo(QStringLiteral("a.png")), QStringLiteral("enhance_image"));
+        const QStringList events = run(processor);
+        QCOMPARE(events.size(), progress_count + 1);
+        QString text = events.last();
+        // The tool's output path is in a directory that is gone by now.
+        const qsizetype at = error.indexOf(QStringLiteral("%1"));
+        if (at >= 0) {
+            const qsizetype end = text.indexOf(QStringLiteral("enhanced.png"));
+            QVERIFY2(end > 0, qPrintable(text));
+            text.replace(6 + at, end + 12 - (6 + at), QStringLiteral("%1"));
+        }
+        QVERIFY2(text.startsWith(QStringLiteral("error ") + error), qPrintable(text));
+        if (!error.endsWith(QStringLiteral(": ")))
+            QCOMPARE(text, QStringLiteral("error ") + error);
+        QVERIFY(m_temp->entries().isEmpty());
+    }
+
+    void temporaryDirectoryFailureHasNoPrefix()
+    {
+        // Qt falls back to /tmp for a TMPDIR that does not exist, and root may
+        // write anywhere else, so a directory nobody can create entries in.
+        qputenv("TMPDIR", "/proc");
+        PhotoProcessor processor(
+            write_photo(QStringLiteral("a.png")), QStringLiteral("enhance_image"));
+        const QStringList events = run(processor);
+        QCOMPARE(events.size(), 1);
+        QVERIFY2(events.front().startsWith(QStringLiteral("error 无法创建临时目录: ")),
+            qPrintable(events.front()));
+    }
+
+    void batchEnhancementWritesPng()
+    {
+        const QString input = write_photo(QStringLiteral("picture.jpeg"));
+        QDir out(m_work->path());
+        QVERIFY(out.mkdir(QStringLiteral("out")) && out.cd(QStringLiteral("out")));
+        PhotoOptions options;
+        options.output_dir = out.path();
+        PhotoProcessor processor(QStringList {input}, QStringLiteral("enhance_image"), options);
+        QCOMPARE(run(processor),
+            (QStringList {QStringLiteral("progress 100"), QStringLiteral("batch_finished")}));
+        QCOMPARE(out.entryList(QDir::Files), QStringList {QStringLiteral("picture.png")});
+        QImageReader written(out.filePath(QStringLiteral("picture.png")));
+        QCOMPARE(written.format(), QByteArray("png"));
+        QCOMPARE(written.size(), QSize(64, 64));
+        QVERIFY(m_temp->entries().isEmpty());
+    }
+
+    void batchStepFailures()
+    {
+        const ScopedUpscalerProgram stand_in(write_script(QStringLiteral("fail.sh"), "exit 2"));
+        QFile garbage(m_work->filePath(QStringLiteral("garbage.jpg")));
+        QVERIFY(garbage.open(QIODevice::WriteOnly));
+        garbage.write("not an image");
+        garbage.close();
+        const QString photo = write_photo(QStringLiteral("a.png"));
+        PhotoOptions options;
+        options.output_dir = m_work->path();
+        PhotoProcessor processor(
+            QStringList {garbage.fileName(), photo}, QStringLiteral("enhance_image"), options);
+        const QStringList events = run(processor);
+        QCOMPARE(events.size(), 2);
+        QCOMPARE(events.front(), QStringLiteral("batch_finished"));
+        const QStringList lines = events.at(1).mid(6).split(QLatin1Char('\n'));
+        QCOMPARE(lines.size(), 2);
+        // The unrecognised file never reaches the tool.
+        QImageReader reader(garbage.fileName());
+        QVERIFY(!reader.canRead());
+        QCOMPARE(lines.at(0), garbage.fileName() + QStringLiteral(": ") + reader.errorString());
+        QVERIFY2(lines.at(1).startsWith(photo
+                     + QStringLiteral(": 命令运行失败 (退出码 2): "
+                                      "realesrgan-ncnn-vulkan -i ")
+                     + photo + QStringLiteral(" -o ")),
+            qPrintable(lines.at(1)));
+        QVERIFY(m_temp->entries().isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPhotoEnhancer)
+#include "tst_photo_enhancer.moc"
