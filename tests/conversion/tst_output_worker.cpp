@@ -1,0 +1,132 @@
+#include "conversion/output_worker.h"
+
+#include "conversion_test_support.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <memory>
+
+using namespace Qt::Literals::StringLiterals;
+using tessavo::FileOutcome;
+using tessavo::OutputWorker;
+
+// The ffmpeg worker against stand-ins named "ffmpeg" that misbehave on
+// purpose: output cut inside a character, a process that ignores SIGTERM,
+// one that would wait on standard input.
+class TestOutputWorker : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+        m_stubs = std::make_unique<PathStubs>(m_dir->filePath(u"bin"_s));
+    }
+
+    void cleanup()
+    {
+        m_stubs.reset();
+        m_dir.reset();
+    }
+
+    void output_decoded_per_channel_across_chunks()
+    {
+        // "中" is E4 B8 AD; the stand-in writes it in two parts, and reads
+        // standard input to its end, which only the null device gives.
+        fake_ffmpeg("printf '\\344\\270'; sleep 0.3; printf '\\255 \\377\\n'; "
+                    "printf 'err\\n' >&2; cat >/dev/null; exit 0");
+        OutputWorker worker(u"/in/a b.mp4"_s, m_dir->filePath(u"out.mp4"_s), 1);
+        QSignalSpy logs(&worker, &OutputWorker::log_signal);
+        QSignalSpy finished(&worker, &OutputWorker::finished_signal);
+        worker.start();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 10000);
+
+        QString text;
+        for (const QList<QVariant> &log : logs)
+            text += log.at(0).toString();
+        QVERIFY2(text.contains(u"中 \uFFFD\n"_s), qPrintable(text));
+        QVERIFY(text.contains(u"err\n"_s));
+        QCOMPARE(arguments_seen(),
+            QStringList({u"-y"_s, u"-i"_s, u"/in/a b.mp4"_s, m_dir->filePath(u"out.mp4"_s)}));
+        // Exit 0 without an output file is no success.
+        QCOMPARE(worker.outcome().result, FileOutcome::Result::Failed);
+        QCOMPARE(worker.outcome().reason, u"ffmpeg 没有写出输出文件"_s);
+        QCOMPARE(worker.outcome().last_lines, QStringList({u"中 \uFFFD"_s, u"err"_s}));
+    }
+
+    void stop_kills_what_ignores_sigterm()
+    {
+        fake_ffmpeg("trap '' TERM; printf 'partial' > \"$4\"; echo ready; "
+                    "while :; do sleep 0.05; done");
+        const QString output = m_dir->filePath(u"out.mp4"_s);
+        OutputWorker worker(u"/in/a.mp4"_s, output, 1);
+        QSignalSpy finished(&worker, &OutputWorker::finished_signal);
+        QSignalSpy logs(&worker, &OutputWorker::log_signal);
+        worker.start();
+        QTRY_VERIFY(!logs.isEmpty());
+        QVERIFY(QFileInfo::exists(output));
+
+        QElapsedTimer clock;
+        clock.start();
+        worker.stop();
+        QVERIFY2(clock.elapsed() >= 2900, "SIGTERM is given its 3000 ms first");
+        QTRY_COMPARE(finished.size(), 1);
+        QCOMPARE(worker.process()->state(), QProcess::NotRunning);
+        QCOMPARE(worker.outcome().result, FileOutcome::Result::Stopped);
+        QVERIFY2(!QFileInfo::exists(output), "the stopped file's partial output is removed");
+    }
+
+    void failure_keeps_an_output_it_did_not_write()
+    {
+        fake_ffmpeg("echo 'No such file or directory' >&2; exit 1");
+        const QString output = m_dir->filePath(u"earlier.mp4"_s);
+        write_file(output, "from an earlier batch");
+        OutputWorker worker(u"/in/missing.mp4"_s, output, 1);
+        QSignalSpy finished(&worker, &OutputWorker::finished_signal);
+        worker.start();
+        QTRY_COMPARE(finished.size(), 1);
+        QCOMPARE(worker.outcome().result, FileOutcome::Result::Failed);
+        QCOMPARE(worker.outcome().reason, u"ffmpeg 退出码 1"_s);
+        QCOMPARE(read_file(output), QByteArray("from an earlier batch"));
+    }
+
+    void missing_program_is_reported_once()
+    {
+        m_stubs->hide_system_programs();
+        OutputWorker worker(u"/in/a.mp4"_s, m_dir->filePath(u"out.mp4"_s), 2);
+        QSignalSpy finished(&worker, &OutputWorker::finished_signal);
+        worker.start();
+        QTRY_COMPARE(finished.size(), 1);
+        QVERIFY(worker.failed_to_start());
+        QVERIFY(!worker.is_running());
+        QVERIFY(worker.outcome().reason.startsWith(u"无法启动 ffmpeg"_s));
+        QCoreApplication::processEvents();
+        QCOMPARE(finished.size(), 1);
+    }
+
+private:
+    void fake_ffmpeg(const char *body)
+    {
+        const QString path = m_dir->filePath(u"bin/ffmpeg"_s);
+        write_file(path,
+            QByteArray("#!/bin/sh\nprintf '%s\\n' \"$@\" > '")
+                + QFile::encodeName(m_dir->filePath(u"args"_s)) + "'\n" + body + '\n');
+        QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOwner);
+    }
+
+    QStringList arguments_seen() const
+    {
+        return QString::fromUtf8(read_file(m_dir->filePath(u"args"_s)))
+            .split(u'\n', Qt::SkipEmptyParts);
+    }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<PathStubs> m_stubs;
+};
+
+QTEST_GUILESS_MAIN(TestOutputWorker)
+#include "tst_output_worker.moc"
