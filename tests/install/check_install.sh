@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# usage: check_install.sh BUILD_DIR
+set -euo pipefail
+build_dir=$1
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+
+cmake --install "$build_dir" --prefix "$prefix" >/dev/null
+
+fail=0
+expect() { [ -e "$prefix/$1" ] || { echo "missing after install: $1"; fail=1; }; }
+expect bin/tessavo
+expect share/tessavo/page/u2netp.onnx
+expect share/tessavo/page/realesrgan-ncnn-vulkan
+for m in realesr-animevideov3-x4 realesrgan-x4plus-anime; do
+  expect "share/tessavo/page/models/$m.param"
+  expect "share/tessavo/page/models/$m.bin"
+done
+expect share/applications/io.github.tessavo.Tessavo.desktop
+expect share/icons/hicolor/scalable/apps/io.github.tessavo.Tessavo.svg
+expect share/doc/tessavo/LICENSE.onnxruntime
+
+[ -x "$prefix/share/tessavo/page/realesrgan-ncnn-vulkan" ] ||
+  { echo "the upscaler is not executable after install"; fail=1; }
+
+# The installed program must load the ONNX Runtime installed beside it, not
+# the one in the build cache.
+resolved=$(ldd "$prefix/bin/tessavo" | awk '/libonnxruntime/ {print $3}')
+case "$resolved" in
+  "$prefix"/*) ;;
+  *) echo "libonnxruntime resolves to '$resolved', not inside the installation"; fail=1 ;;
+esac
+
+[ $fail -eq 0 ] && echo "install layout ok"
+exit $fail
