@@ -42,6 +42,8 @@ private slots:
     void invalid_video_volume_stops_the_batch();
     void missing_ffmpeg_ends_the_batch();
     void input_that_is_also_the_output_is_refused();
+    void unconvertible_files_are_reported_data();
+    void unconvertible_files_are_reported();
     void folder_opener_failure_warns();
 
 private:
@@ -456,6 +458,40 @@ void TestConversionBatch::input_that_is_also_the_output_is_refused()
     QVERIFY2(notice.contains(other_text + u"\n输入文件就是输出文件"_s), qPrintable(notice));
     QCOMPARE(read_file(inside), before);
     QVERIFY(QFileInfo::exists(out(u"video/b.mp4"_s)));
+}
+
+void TestConversionBatch::unconvertible_files_are_reported_data()
+{
+    QTest::addColumn<QString>("blocker"); // a file put where the batch needs something
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("output root is a plain file")
+        << u"Tessavo"_s << QByteArray("x") << u"无法创建输出目录: "_s;
+    QTest::newRow("settings file is not UTF-8")
+        << u"config/video_settings.ini"_s << QByteArray("crf=\xff\n")
+        << u"无法读取设置文件: video_settings.ini: "_s;
+}
+
+void TestConversionBatch::unconvertible_files_are_reported()
+{
+    QFETCH(QString, blocker);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, reason);
+    start_window();
+    write_file(blocker, content);
+    const QString a = input(u"a.mp4"_s);
+    const QString b = input(u"b.mp4"_s);
+    add_files(1, {a, b});
+    execute(1);
+
+    QTRY_COMPARE(m_boxes->boxes.size(), 1);
+    QCOMPARE(m_boxes->boxes[0].title, u"警告"_s);
+    const QString notice = m_boxes->boxes[0].text;
+    // Both files were tried: the batch goes on after the first.
+    QVERIFY2(notice.startsWith(u"共 2 个文件，0 个成功，2 个未完成："_s), qPrintable(notice));
+    QVERIFY2(notice.contains(a + u'\n' + reason), qPrintable(notice));
+    QVERIFY2(notice.contains(b + u'\n' + reason), qPrintable(notice));
+    QVERIFY(m_window->output_window() == nullptr);
 }
 
 void TestConversionBatch::folder_opener_failure_warns()
