@@ -70,15 +70,19 @@ std::vector<std::uint8_t> scores_to_mask(const std::vector<float> &scores)
     return mask;
 }
 
-void insert_mask(
-    QImage &rgb, const std::vector<std::uint8_t> &mask, int mask_width, int mask_height)
+std::vector<std::uint8_t> resize_mask(
+    const std::vector<std::uint8_t> &mask, int mask_width, int mask_height, QSize size)
+{
+    std::vector<std::uint8_t> alpha(std::size_t(size.width()) * std::size_t(size.height()));
+    Resampler::resize(mask.data(), mask_width, mask_height, mask_width, alpha.data(), size.width(),
+        size.height(), size.width(), 1);
+    return alpha;
+}
+
+void put_alpha(QImage &rgb, const std::vector<std::uint8_t> &alpha)
 {
     const int width = rgb.width();
-    const int height = rgb.height();
-    std::vector<std::uint8_t> alpha(std::size_t(width) * std::size_t(height));
-    Resampler::resize(
-        mask.data(), mask_width, mask_height, mask_width, alpha.data(), width, height, width, 1);
-    for (int y = 0; y < height; ++y) {
+    for (int y = 0; y < rgb.height(); ++y) {
         QRgb *line = reinterpret_cast<QRgb *>(rgb.scanLine(y));
         const std::uint8_t *a = alpha.data() + std::size_t(y) * std::size_t(width);
         for (int x = 0; x < width; ++x)
@@ -110,7 +114,7 @@ QImage remove_bg_onnx(QImage image, const SegmentationModel &model)
     const std::vector<float> scores = model.run(cutout::input_tensor(rgb));
     const std::vector<std::uint8_t> mask = cutout::scores_to_mask(scores);
     constexpr int n = SegmentationModel::input_size;
-    cutout::insert_mask(rgb, mask, n, n);
+    cutout::put_alpha(rgb, cutout::resize_mask(mask, n, n, rgb.size()));
     return rgb;
 }
 

@@ -27,10 +27,13 @@ std::vector<float> input_tensor(const QImage &rgb);
 // Min-max normalisation in float with the 1e-08 guard, times 255, truncated.
 std::vector<std::uint8_t> scores_to_mask(const std::vector<float> &scores);
 
-// Turns an RGB32 image into an ARGB32 cut-out in place, the mask resized to
-// its size becoming the alpha channel.
-void insert_mask(
-    QImage &rgb, const std::vector<std::uint8_t> &mask, int mask_width, int mask_height);
+// The mask resized to the photo's size with the same triangle filter.
+std::vector<std::uint8_t> resize_mask(
+    const std::vector<std::uint8_t> &mask, int mask_width, int mask_height, QSize size);
+
+// Turns an RGB32 image into an ARGB32 cut-out in place, a full-size mask
+// becoming its alpha channel.
+void put_alpha(QImage &rgb, const std::vector<std::uint8_t> &alpha);
 
 // out = (bg * (255 - a) + fg * a) / 255 rounded, per channel; the ARGB32
 // cut-out becomes an RGB32 image in place.
