@@ -168,6 +168,8 @@ private slots:
 
     void withoutASessionTheJobOnlyReportsWhy()
     {
+        // Guards nest: the old one goes before the new one takes over.
+        m_model.reset();
         m_model = std::make_unique<ScopedModelPath>(work_file(QStringLiteral("missing.onnx")));
         PhotoProcessor processor(QStringList {write_photo(QStringLiteral("a.png"))},
             QStringLiteral("remove_bg"), batch_into(m_work->path()));
