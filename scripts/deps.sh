@@ -16,7 +16,7 @@ debian_packages=(
   mesa-vulkan-drivers libvulkan1 fonts-noto-cjk
   # test and model conversion
   xvfb xauth python3 python3-numpy python3-onnx python3-pil python3-skimage
-  time  # bench/compare.sh measures peak memory with /usr/bin/time
+  libpng-dev time  # the photo engine's fast PNG writer; peak memory in bench/compare.sh
 )
 
 die() { printf 'deps: %s\n' "$*" >&2; exit 1; }

@@ -119,11 +119,8 @@ QString ImageIO::write_temp_png(const QImage &image)
     QTemporaryFile file(QDir::tempPath() + QStringLiteral("/tessavo-XXXXXX.png"));
     if (!file.open())
         throw PhotoError(QStringLiteral("无法创建临时文件: ") + file.errorString());
-    QImageWriter writer(&file, "png");
-    // Qt maps quality 80 to zlib level 1.
-    writer.setQuality(80);
-    if (!writer.write(image))
-        throw PhotoError(QStringLiteral("无法写入临时文件: ") + writer.errorString());
+    if (!write_png_fast(image, &file))
+        throw PhotoError(QStringLiteral("无法写入临时文件: ") + file.errorString());
     if (!file.flush())
         throw PhotoError(QStringLiteral("无法写入临时文件: ") + file.errorString());
     // Only a complete file is handed over; until here the destructor removes it.

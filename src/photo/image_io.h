@@ -3,6 +3,8 @@
 #include <QImage>
 #include <QString>
 
+class QIODevice;
+
 namespace tessavo {
 
 // Reading and writing images for the photo jobs: the format follows the file
@@ -30,6 +32,10 @@ public:
     // returns its path; nothing is left behind on failure. The hand-off file
     // uses fast compression since it is read once and deleted.
     static QString write_temp_png(const QImage &image);
+
+    // A fast PNG encoding for hand-off files (one cheap filter, zlib level 1
+    // with run-length matching); false when it could not be written.
+    static bool write_png_fast(const QImage &image, QIODevice *device);
 
     // The GIF encoding: colours quantised to at most 255, pixels with alpha
     // below 128 mapped to the transparent index.

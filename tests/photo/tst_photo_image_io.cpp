@@ -247,15 +247,40 @@ private slots:
         QCOMPARE(back.pixel(5999, 5999), qRgb(10, 20, 30));
     }
 
+    void tempPngIsLeftForTheCaller_data()
+    {
+        QTest::addColumn<QImage>("image");
+        const QImage rgba = gradient(QSize(19, 7), true);
+        QTest::newRow("cut-out") << rgba;
+        QTest::newRow("opaque RGB32") << gradient(QSize(19, 7), false);
+        QTest::newRow("premultiplied") << rgba.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        QTest::newRow("grey") << photo_test::noise(QSize(5, 9), QImage::Format_Grayscale8, 4);
+        QTest::newRow("24-bit RGB") << photo_test::noise(QSize(7, 3), QImage::Format_RGB888, 5);
+        QTest::newRow("16-bit RGBA") << rgba.convertToFormat(QImage::Format_RGBA64);
+    }
+
     void tempPngIsLeftForTheCaller()
     {
+        QFETCH(QImage, image);
         const photo_test::PrivateTempDir temp;
-        const QImage image = gradient(QSize(16, 16), true);
         const QString path = ImageIO::write_temp_png(image);
         QVERIFY(path.endsWith(QStringLiteral(".png")));
         QVERIFY(path.startsWith(temp.path()));
-        QCOMPARE(photo_test::max_difference(QImage(path), image), 0);
+        const QImage back(path);
+        QCOMPARE(back.hasAlphaChannel(), image.hasAlphaChannel());
+        const QImage::Format compared = image.format() == QImage::Format_ARGB32_Premultiplied
+            ? QImage::Format_ARGB32_Premultiplied
+            : QImage::Format_ARGB32;
+        QCOMPARE(photo_test::max_difference(
+                     back.convertToFormat(compared), image.convertToFormat(compared)),
+            0);
         QVERIFY(QFile::remove(path));
+        QVERIFY(temp.entries().isEmpty());
+    }
+
+    void failedTempPngLeavesNothing()
+    {
+        const photo_test::PrivateTempDir temp;
         QVERIFY(!failure_of([] { ImageIO::write_temp_png(QImage()); }).isEmpty());
         QVERIFY(temp.entries().isEmpty());
     }
