@@ -9,6 +9,8 @@
 #include <optional>
 #include <variant>
 
+class QImage;
+
 namespace tessavo {
 
 class SegmentationModel;
