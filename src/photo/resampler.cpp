@@ -67,7 +67,9 @@ inline std::uint8_t clip8(std::int32_t v)
     return std::uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v));
 }
 
-template<int Channels>
+// Step bytes per pixel, of which the first Filtered are filtered; the rest
+// is padding set to 255 (the unused byte of RGB32).
+template<int Step, int Filtered = Step>
 void horizontal(const std::uint8_t *src, qsizetype src_stride, int row_first, int rows,
     std::uint8_t *dst, qsizetype dst_stride, int dst_width, const Coefficients &c)
 {
@@ -76,16 +78,18 @@ void horizontal(const std::uint8_t *src, qsizetype src_stride, int row_first, in
         std::uint8_t *out = dst + y * dst_stride;
         for (int xx = 0; xx < dst_width; ++xx) {
             const std::int32_t *w = c.weights.data() + std::size_t(xx) * c.ksize;
-            const std::uint8_t *p = in + std::size_t(c.first[xx]) * Channels;
-            std::int32_t acc[Channels];
-            for (int ch = 0; ch < Channels; ++ch)
+            const std::uint8_t *p = in + std::size_t(c.first[xx]) * Step;
+            std::int32_t acc[Filtered];
+            for (int ch = 0; ch < Filtered; ++ch)
                 acc[ch] = 1 << (precision_bits - 1);
             for (int x = 0, n = c.count[xx]; x < n; ++x) {
-                for (int ch = 0; ch < Channels; ++ch)
-                    acc[ch] += p[x * Channels + ch] * w[x];
+                for (int ch = 0; ch < Filtered; ++ch)
+                    acc[ch] += p[x * Step + ch] * w[x];
             }
-            for (int ch = 0; ch < Channels; ++ch)
-                out[xx * Channels + ch] = clip8(acc[ch]);
+            for (int ch = 0; ch < Filtered; ++ch)
+                out[xx * Step + ch] = clip8(acc[ch]);
+            for (int ch = Filtered; ch < Step; ++ch)
+                out[xx * Step + ch] = 255;
         }
     }
 }
@@ -112,9 +116,12 @@ void vertical(const std::uint8_t *src, qsizetype src_stride, std::uint8_t *dst,
     }
 }
 
-void horizontal_any(int channels, const std::uint8_t *src, qsizetype src_stride, int row_first,
-    int rows, std::uint8_t *dst, qsizetype dst_stride, int dst_width, const Coefficients &c)
+void horizontal_any(int channels, bool opaque_fourth, const std::uint8_t *src, qsizetype src_stride,
+    int row_first, int rows, std::uint8_t *dst, qsizetype dst_stride, int dst_width,
+    const Coefficients &c)
 {
+    if (channels == 4 && opaque_fourth)
+        return horizontal<4, 3>(src, src_stride, row_first, rows, dst, dst_stride, dst_width, c);
     switch (channels) {
     case 1:
         return horizontal<1>(src, src_stride, row_first, rows, dst, dst_stride, dst_width, c);
@@ -130,7 +137,8 @@ void horizontal_any(int channels, const std::uint8_t *src, qsizetype src_stride,
 } // namespace
 
 void Resampler::resize(const std::uint8_t *src, int src_width, int src_height, qsizetype src_stride,
-    std::uint8_t *dst, int dst_width, int dst_height, qsizetype dst_stride, int channels)
+    std::uint8_t *dst, int dst_width, int dst_height, qsizetype dst_stride, int channels,
+    bool opaque_fourth)
 {
     if (src_width <= 0 || src_height <= 0 || dst_width <= 0 || dst_height <= 0 || channels < 1
         || channels > 4)
@@ -145,7 +153,8 @@ void Resampler::resize(const std::uint8_t *src, int src_width, int src_height, q
     }
     const Coefficients horiz = precompute(src_width, dst_width);
     if (!need_vertical) {
-        horizontal_any(channels, src, src_stride, 0, src_height, dst, dst_stride, dst_width, horiz);
+        horizontal_any(channels, opaque_fourth, src, src_stride, 0, src_height, dst, dst_stride,
+            dst_width, horiz);
         return;
     }
     Coefficients vert = precompute(src_height, dst_height);
@@ -160,8 +169,8 @@ void Resampler::resize(const std::uint8_t *src, int src_width, int src_height, q
     for (int &f : vert.first)
         f -= row_first;
     std::vector<std::uint8_t> temp(std::size_t(row_last - row_first) * std::size_t(row_bytes));
-    horizontal_any(channels, src, src_stride, row_first, row_last - row_first, temp.data(),
-        row_bytes, dst_width, horiz);
+    horizontal_any(channels, opaque_fourth, src, src_stride, row_first, row_last - row_first,
+        temp.data(), row_bytes, dst_width, horiz);
     vertical(temp.data(), row_bytes, dst, dst_stride, dst_height, row_bytes, vert);
 }
 
@@ -178,7 +187,7 @@ QImage Resampler::resize(const QImage &image, QSize size)
         return {};
     const int channels = src.format() == QImage::Format_Grayscale8 ? 1 : 4;
     resize(src.constBits(), src.width(), src.height(), src.bytesPerLine(), out.bits(), out.width(),
-        out.height(), out.bytesPerLine(), channels);
+        out.height(), out.bytesPerLine(), channels, src.format() == QImage::Format_RGB32);
     return out;
 }
 

@@ -57,6 +57,12 @@ private slots:
         const QImage ours = Resampler::resize(source, to);
         QCOMPARE(ours.size(), to);
         QCOMPARE(ours.format(), source.format());
+        // RGB32 keeps its unused byte at 255.
+        for (int y = 0; !grey && y < ours.height(); ++y) {
+            const QRgb *line = reinterpret_cast<const QRgb *>(ours.constScanLine(y));
+            for (int x = 0; x < ours.width(); ++x)
+                QCOMPARE(qAlpha(line[x]), 255);
+        }
         const int difference = photo_test::max_difference(ours, expected);
         QVERIFY2(difference >= 0 && difference <= 1, qPrintable(QString::number(difference)));
     }
