@@ -40,6 +40,7 @@ install(FILES ${_ort_root}/lib/libonnxruntime.so.1.29.0 ${_ort_root}/lib/libonnx
   DESTINATION ${TESSAVO_INSTALL_LIB_DIR})
 install(PROGRAMS ${TESSAVO_UPSCALER_DIR}/realesrgan-ncnn-vulkan DESTINATION ${TESSAVO_INSTALL_PAGE_DIR})
 install(FILES ${_upscaler_models} DESTINATION ${TESSAVO_INSTALL_PAGE_DIR}/models)
+install(FILES ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tessavo)
 install(FILES ${_ort_root}/LICENSE RENAME LICENSE.onnxruntime
   DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tessavo)
 install(FILES ${TESSAVO_UPSCALER_DIR}/LICENSE RENAME LICENSE.waifu2x-package
