@@ -1,9 +1,11 @@
 #include "conversion/conversion_args.h"
 
+#include "test_files.h"
+
 #include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
 #include <QTest>
+
+#include <memory>
 
 using namespace Qt::Literals::StringLiterals;
 using tessavo::CompressionControls;
@@ -18,18 +20,16 @@ class TestConversionArgs : public QObject
     Q_OBJECT
 
 private:
-    QTemporaryDir m_dir;
-    QString m_previous_dir;
+    std::unique_ptr<ScratchWorkingDir> m_work;
 
 private slots:
     void initTestCase()
     {
-        QVERIFY(m_dir.isValid());
-        m_previous_dir = QDir::currentPath();
-        QVERIFY(QDir::setCurrent(m_dir.path()));
+        m_work = std::make_unique<ScratchWorkingDir>();
+        QVERIFY(m_work->entered());
     }
 
-    void cleanupTestCase() { QDir::setCurrent(m_previous_dir); }
+    void cleanupTestCase() { m_work.reset(); }
 
     void init()
     {
@@ -109,11 +109,8 @@ private slots:
         QFETCH(int, status);
         QFETCH(QStringList, words);
 
-        if (!settings.isNull()) {
-            QFile file(tessavo::settings_file_for_page(page));
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write(settings);
-        }
+        if (!settings.isNull())
+            write_file(tessavo::settings_file_for_page(page), settings);
         const ConversionArgs args = tessavo::build_conversion_args(page, format, {});
         QCOMPARE(int(args.status), status);
         QCOMPARE(args.words, words);
@@ -125,10 +122,7 @@ private slots:
     {
         const CompressionControls none;
         QCOMPARE(tessavo::build_conversion_args(3, u"PNG"_s, none).words, QStringList());
-        QFile file(u"config/image_settings.ini"_s);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("高度=48\n");
-        file.close();
+        write_file(u"config/image_settings.ini"_s, "高度=48\n");
         QCOMPARE(tessavo::build_conversion_args(3, u"PNG"_s, none).words,
             QStringList({u"-vf"_s, u"scale=-1:48"_s}));
     }
@@ -155,10 +149,7 @@ private slots:
         QFETCH(CompressionControls, controls);
         QFETCH(QStringList, words);
         // Page 4 never looks at a settings file, even an unreadable one.
-        QFile file(u"config/video_settings.ini"_s);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("音量=\xff\n");
-        file.close();
+        write_file(u"config/video_settings.ini"_s, "音量=\xff\n");
         const ConversionArgs args = tessavo::build_conversion_args(4, u"MP4"_s, controls);
         QVERIFY(args.ok());
         QCOMPARE(args.words, words);

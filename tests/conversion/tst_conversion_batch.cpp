@@ -5,6 +5,9 @@
 #include "ui_home_ui.h"
 
 #include "conversion_test_support.h"
+#include "gui_test_main.h"
+#include "message_boxes.h"
+#include "test_files.h"
 
 #include <QPointer>
 #include <QTemporaryDir>
@@ -56,8 +59,7 @@ private:
     QStringList opened_folders() const;
 
     QTemporaryDir m_media;
-    std::unique_ptr<QTemporaryDir> m_work;
-    QString m_old_cwd;
+    std::unique_ptr<ScratchWorkingDir> m_work;
     std::unique_ptr<PathStubs> m_stubs;
     std::unique_ptr<BoxRecorder> m_boxes;
     std::unique_ptr<MainWindow> m_window;
@@ -82,10 +84,8 @@ void TestConversionBatch::initTestCase()
 
 void TestConversionBatch::init()
 {
-    m_work = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_work->isValid());
-    m_old_cwd = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(m_work->path()));
+    m_work = std::make_unique<ScratchWorkingDir>();
+    QVERIFY(m_work->entered());
     QVERIFY(QDir().mkdir(u"in"_s));
     m_stubs = std::make_unique<PathStubs>(m_work->filePath(u"stubs"_s));
     m_stubs->add(u"xdg-open"_s, 0);
@@ -103,7 +103,6 @@ void TestConversionBatch::cleanup()
     }
     m_boxes.reset();
     m_stubs.reset();
-    QDir::setCurrent(m_old_cwd);
     m_work.reset();
 }
 
@@ -152,8 +151,7 @@ QString TestConversionBatch::out(const QString &relative) const
 
 QStringList TestConversionBatch::opened_folders() const
 {
-    return QString::fromUtf8(read_file(m_stubs->record(u"xdg-open"_s)))
-        .split(u'\n', Qt::SkipEmptyParts);
+    return m_stubs->arguments(u"xdg-open"_s);
 }
 
 void TestConversionBatch::batch_on_each_page_data()
@@ -508,12 +506,6 @@ void TestConversionBatch::folder_opener_failure_warns()
     QCOMPARE(opened_folders(), QStringList {out(u"image"_s)});
 }
 
-int main(int argc, char *argv[])
-{
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication app(argc, argv);
-    TestConversionBatch test;
-    return QTest::qExec(&test, argc, argv);
-}
+TESSAVO_GUI_TEST_MAIN(TestConversionBatch)
 
 #include "tst_conversion_batch.moc"

@@ -4,6 +4,8 @@
 #include "conversion/output_paths.h"
 #include "conversion/shell_quote.h"
 
+#include "test_files.h"
+
 #include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -74,16 +76,14 @@ private slots:
 
     void output_places()
     {
-        QTemporaryDir dir;
-        const QString previous = QDir::currentPath();
-        QVERIFY(QDir::setCurrent(dir.path()));
+        const ScratchWorkingDir work;
+        QVERIFY(work.entered());
         const QString cwd = QDir::currentPath();
         QCOMPARE(tessavo::output_directory(1), QString(cwd + u"/Tessavo/video"));
         QCOMPARE(tessavo::output_directory(2), QString(cwd + u"/Tessavo/music"));
         QCOMPARE(tessavo::output_directory(3), QString(cwd + u"/Tessavo/image"));
         QCOMPARE(tessavo::output_directory(4), QString(cwd + u"/Tessavo/Video_compression"));
         QCOMPARE(tessavo::output_file_path(u"/o"_s, u"/in/a.mkv"_s, u"MP4"_s), u"/o/a.mp4"_s);
-        QDir::setCurrent(previous);
     }
 
     void same_file_through_another_path()

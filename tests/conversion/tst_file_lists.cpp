@@ -2,7 +2,9 @@
 #include "main/main_window.h"
 #include "ui_home_ui.h"
 
-#include "conversion_test_support.h"
+#include "gui_test_main.h"
+#include "message_boxes.h"
+#include "test_files.h"
 
 #include <QClipboard>
 #include <QFileDialog>
@@ -10,7 +12,6 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QTableWidget>
-#include <QTemporaryDir>
 
 #include <functional>
 #include <memory>
@@ -42,18 +43,15 @@ private:
         const std::function<void()> &action, const std::function<void(QFileDialog *)> &answer);
     QString make_file(const QString &name);
 
-    std::unique_ptr<QTemporaryDir> m_work;
-    QString m_old_cwd;
+    std::unique_ptr<ScratchWorkingDir> m_work;
     std::unique_ptr<MainWindow> m_window;
     Ui_MainWindow *ui = nullptr;
 };
 
 void TestFileLists::init()
 {
-    m_work = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_work->isValid());
-    m_old_cwd = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(m_work->path()));
+    m_work = std::make_unique<ScratchWorkingDir>();
+    QVERIFY(m_work->entered());
     m_window = std::make_unique<MainWindow>();
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
@@ -64,7 +62,6 @@ void TestFileLists::cleanup()
 {
     close_leftover_modals();
     m_window.reset();
-    QDir::setCurrent(m_old_cwd);
     m_work.reset();
 }
 
@@ -314,12 +311,6 @@ void TestFileLists::nothing_to_convert_warns()
     QVERIFY(!m_window->output_worker());
 }
 
-int main(int argc, char *argv[])
-{
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication app(argc, argv);
-    TestFileLists test;
-    return QTest::qExec(&test, argc, argv);
-}
+TESSAVO_GUI_TEST_MAIN(TestFileLists)
 
 #include "tst_file_lists.moc"

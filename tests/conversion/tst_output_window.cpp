@@ -1,5 +1,7 @@
 #include "conversion/output_window.h"
 
+#include "gui_test_main.h"
+
 #include <QApplication>
 #include <QProgressBar>
 #include <QPushButton>
@@ -59,12 +61,6 @@ private slots:
     }
 };
 
-int main(int argc, char *argv[])
-{
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication app(argc, argv);
-    TestOutputWindow test;
-    return QTest::qExec(&test, argc, argv);
-}
+TESSAVO_GUI_TEST_MAIN(TestOutputWindow)
 
 #include "tst_output_window.moc"

@@ -1,6 +1,6 @@
 #include "conversion/output_worker.h"
 
-#include "conversion_test_support.h"
+#include "test_files.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -109,20 +109,9 @@ private slots:
     }
 
 private:
-    void fake_ffmpeg(const char *body)
-    {
-        const QString path = m_dir->filePath(u"bin/ffmpeg"_s);
-        write_file(path,
-            QByteArray("#!/bin/sh\nprintf '%s\\n' \"$@\" > '")
-                + QFile::encodeName(m_dir->filePath(u"args"_s)) + "'\n" + body + '\n');
-        QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOwner);
-    }
+    void fake_ffmpeg(const char *body) { m_stubs->add_script(u"ffmpeg"_s, body); }
 
-    QStringList arguments_seen() const
-    {
-        return QString::fromUtf8(read_file(m_dir->filePath(u"args"_s)))
-            .split(u'\n', Qt::SkipEmptyParts);
-    }
+    QStringList arguments_seen() const { return m_stubs->arguments(u"ffmpeg"_s); }
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<PathStubs> m_stubs;

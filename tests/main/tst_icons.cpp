@@ -1,5 +1,7 @@
 #include "icons/icon_resources.h"
 
+#include "gui_test_main.h"
+
 #include <QApplication>
 #include <QDirIterator>
 #include <QFile>
@@ -202,12 +204,6 @@ void IconsTest::formIconPathsResolve()
     QVERIFY2(used.size() >= 10, qPrintable(used.join(u", "_s)));
 }
 
-int main(int argc, char *argv[])
-{
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication app(argc, argv);
-    IconsTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+TESSAVO_GUI_TEST_MAIN(IconsTest)
 
 #include "tst_icons.moc"

@@ -2,14 +2,15 @@
 #include "main/skin_color.h"
 #include "ui_home_ui.h"
 
-#include "modal_recorder.h"
+#include "gui_test_main.h"
+#include "message_boxes.h"
+#include "test_files.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QMenu>
 #include <QMenuBar>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -17,19 +18,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-QByteArray read_bytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
-void write_bytes(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
 
 const QString skin_file = u"config/ui_color.ini"_s;
 
@@ -66,25 +54,21 @@ private:
     MainWindow &start_window();
     void choose_from_skin_menu(const QString &action_name);
 
-    std::unique_ptr<QTemporaryDir> m_dir;
-    QString m_old_cwd;
+    std::unique_ptr<ScratchWorkingDir> m_work;
     std::unique_ptr<MainWindow> m_window;
 };
 
 void MainWindowTest::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-    m_old_cwd = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(m_dir->path()));
+    m_work = std::make_unique<ScratchWorkingDir>();
+    QVERIFY(m_work->entered());
 }
 
 void MainWindowTest::cleanup()
 {
     close_leftover_modals();
     m_window.reset();
-    QDir::setCurrent(m_old_cwd);
-    m_dir.reset();
+    m_work.reset();
 }
 
 MainWindow &MainWindowTest::start_window()
@@ -110,7 +94,7 @@ void MainWindowTest::choose_from_skin_menu(const QString &action_name)
 
 void MainWindowTest::createsConfigWhenMissing()
 {
-    ModalRecorder recorder;
+    BoxRecorder recorder;
     start_window();
 
     QVERIFY(QFileInfo(u"config"_s).isDir());
@@ -125,11 +109,11 @@ void MainWindowTest::keepsExistingSkinFile()
 {
     const QByteArray hand_edited = "# mine\r\nui_color=112, 122, 111\r\nextra=1";
     QVERIFY(QDir().mkdir(u"config"_s));
-    write_bytes(skin_file, hand_edited);
+    write_file(skin_file, hand_edited);
 
     start_window();
 
-    QCOMPARE(read_bytes(skin_file), hand_edited);
+    QCOMPARE(read_file(skin_file), hand_edited);
     QCOMPARE(m_window->styleSheet(), u"background-color: rgb(112, 122, 111);"_s);
 }
 
@@ -144,14 +128,14 @@ void MainWindowTest::startsWhenConfigCannotBeMade()
 {
     QFETCH(bool, config_is_file);
     if (config_is_file) {
-        write_bytes(u"config"_s, "not a directory");
+        write_file(u"config"_s, "not a directory");
     } else {
         // The link target's folder is missing, so the file can't be created.
         QVERIFY(QDir().mkdir(u"config"_s));
         QVERIFY(QFile::link(u"../missing/ui_color.ini"_s, skin_file));
     }
 
-    ModalRecorder recorder;
+    BoxRecorder recorder;
     start_window();
 
     QTRY_COMPARE(recorder.boxes.size(), 1);
@@ -161,7 +145,7 @@ void MainWindowTest::startsWhenConfigCannotBeMade()
     QVERIFY(m_window->isVisible());
     QCOMPARE(m_window->styleSheet(), QString());
     if (config_is_file)
-        QCOMPARE(read_bytes(u"config"_s), QByteArray("not a directory"));
+        QCOMPARE(read_file(u"config"_s), QByteArray("not a directory"));
 }
 
 void MainWindowTest::sizeIsFixed()
@@ -286,14 +270,14 @@ void MainWindowTest::choosingSkinWritesFile()
 
     // An older choice with extra lines must be replaced, not appended to.
     QVERIFY(QDir().mkdir(u"config"_s));
-    write_bytes(skin_file, "ui_color=1, 2, 3\nold=line\n");
+    write_file(skin_file, "ui_color=1, 2, 3\nold=line\n");
     MainWindow &window = start_window();
 
-    ModalRecorder recorder;
+    BoxRecorder recorder;
     choose_from_skin_menu(action);
     QTRY_COMPARE(recorder.boxes.size(), 1);
 
-    QCOMPARE(read_bytes(skin_file), file);
+    QCOMPARE(read_file(skin_file), file);
     QCOMPARE(recorder.boxes[0].title, u"提示"_s);
     QCOMPARE(recorder.boxes[0].icon, QMessageBox::Information);
     QCOMPARE(recorder.boxes[0].text, message);
@@ -316,7 +300,7 @@ void MainWindowTest::skinWriteFailureWarns()
     if (remove_config)
         QVERIFY(QDir(u"config"_s).removeRecursively());
 
-    ModalRecorder recorder;
+    BoxRecorder recorder;
     choose_from_skin_menu(u"action_2"_s);
     QTRY_COMPARE(recorder.boxes.size(), 2);
 
@@ -334,12 +318,12 @@ void MainWindowTest::skinWriteFailureWarns()
 void MainWindowTest::newColourReachesFreshWidgetsOnly()
 {
     QVERIFY(QDir().mkdir(u"config"_s));
-    write_bytes(skin_file, "ui_color=237, 255, 228\n");
+    write_file(skin_file, "ui_color=237, 255, 228\n");
     MainWindow &window = start_window();
     const QString started_with = u"background-color: rgb(237, 255, 228);"_s;
     QCOMPARE(window.styleSheet(), started_with);
 
-    ModalRecorder recorder;
+    BoxRecorder recorder;
     choose_from_skin_menu(u"action_3"_s);
     QTRY_COMPARE(recorder.boxes.size(), 1);
 
@@ -366,7 +350,7 @@ void MainWindowTest::noColourLeavesWidgetAlone()
     QFETCH(bool, file_exists);
     QVERIFY(QDir().mkdir(u"config"_s));
     if (file_exists)
-        write_bytes(skin_file, contents);
+        write_file(skin_file, contents);
 
     QWidget widget;
     widget.setStyleSheet(u"color: red;"_s);
@@ -374,13 +358,6 @@ void MainWindowTest::noColourLeavesWidgetAlone()
     QCOMPARE(widget.styleSheet(), u"color: red;"_s);
 }
 
-int main(int argc, char *argv[])
-{
-    // The program insists on X11; so do its tests.
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication app(argc, argv);
-    MainWindowTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+TESSAVO_GUI_TEST_MAIN(MainWindowTest)
 
 #include "tst_main_window.moc"

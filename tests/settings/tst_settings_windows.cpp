@@ -1,7 +1,9 @@
 #include "conversion/conversion_args.h"
 #include "main/main_window.h"
 
-#include "box_answer.h"
+#include "gui_test_main.h"
+#include "message_boxes.h"
+#include "test_files.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -11,7 +13,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTableWidget>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -35,19 +36,15 @@ private:
     void open_from_page(const char *side_button, const char *settings_button);
     static QList<QWidget *> dialogs_titled(const QString &title);
     static QComboBox *combo_at(QWidget *dialog, int row);
-    static void write_file(const QString &path, const QByteArray &bytes);
 
-    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<ScratchWorkingDir> m_work;
     std::unique_ptr<MainWindow> m_window;
-    QString m_old_cwd;
 };
 
 void TestSettingsWindows::init()
 {
-    m_old_cwd = QDir::currentPath();
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-    QVERIFY(QDir::setCurrent(m_dir->path()));
+    m_work = std::make_unique<ScratchWorkingDir>();
+    QVERIFY(m_work->entered());
     m_window = std::make_unique<MainWindow>();
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
@@ -55,12 +52,9 @@ void TestSettingsWindows::init()
 
 void TestSettingsWindows::cleanup()
 {
-    // A failed check can leave a message box open; close it for the next test.
-    for (int i = 0; i < 10 && QApplication::activeModalWidget(); ++i)
-        QApplication::activeModalWidget()->close();
+    close_leftover_modals();
     m_window.reset();
-    QDir::setCurrent(m_old_cwd);
-    m_dir.reset();
+    m_work.reset();
 }
 
 void TestSettingsWindows::open_from_page(const char *side_button, const char *settings_button)
@@ -87,13 +81,6 @@ QComboBox *TestSettingsWindows::combo_at(QWidget *dialog, int row)
 {
     auto *table = dialog->findChild<QTableWidget *>(QStringLiteral("tableWidget"));
     return table ? qobject_cast<QComboBox *>(table->cellWidget(row, 1)) : nullptr;
-}
-
-void TestSettingsWindows::write_file(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    QCOMPARE(f.write(bytes), bytes.size());
 }
 
 void TestSettingsWindows::second_dialog_replaces_first_of_its_kind()
@@ -179,11 +166,11 @@ void TestSettingsWindows::saved_values_reach_next_conversion()
     QTest::keyClicks(width, QStringLiteral("64x0"));
     QCOMPARE(width->text(), QStringLiteral("640"));
 
-    BoxSeen box;
-    answer_next_box(this, &box);
+    BoxRecorder boxes;
     QTest::mouseClick(
         dialog->findChild<QPushButton *>(QStringLiteral("pushButton_2")), Qt::LeftButton);
-    QTRY_VERIFY(box.seen);
+    QTRY_COMPARE(boxes.boxes.size(), 1);
+    const ShownBox box = boxes.boxes.constFirst();
     QCOMPARE(box.title, QStringLiteral("成功"));
 
     const tessavo::ConversionArgs args
@@ -194,13 +181,6 @@ void TestSettingsWindows::saved_values_reach_next_conversion()
     QVERIFY2(line.contains(QStringLiteral("scale=640:")), qPrintable(line));
 }
 
-int main(int argc, char *argv[])
-{
-    // The program always runs on X11; so do its tests.
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication app(argc, argv);
-    TestSettingsWindows test;
-    return QTest::qExec(&test, argc, argv);
-}
+TESSAVO_GUI_TEST_MAIN(TestSettingsWindows)
 
-#include "test_settings_windows.moc"
+#include "tst_settings_windows.moc"

@@ -1,9 +1,10 @@
 #include "settings/settings_file.h"
 
+#include "test_files.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -39,41 +40,20 @@ private slots:
 
 private:
     static QString file() { return QStringLiteral("config/test.ini"); }
-    static void write_bytes(const QString &path, const QByteArray &bytes);
-    static QByteArray read_bytes(const QString &path);
 
-    std::unique_ptr<QTemporaryDir> m_dir;
-    QString m_old_cwd;
+    std::unique_ptr<ScratchWorkingDir> m_work;
 };
 
 void TestSettingsFile::init()
 {
-    m_old_cwd = QDir::currentPath();
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-    QVERIFY(QDir::setCurrent(m_dir->path()));
+    m_work = std::make_unique<ScratchWorkingDir>();
+    QVERIFY(m_work->entered());
     QVERIFY(QDir().mkdir(QStringLiteral("config")));
 }
 
 void TestSettingsFile::cleanup()
 {
-    QDir::setCurrent(m_old_cwd);
-    m_dir.reset();
-}
-
-void TestSettingsFile::write_bytes(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    QCOMPARE(f.write(bytes), bytes.size());
-}
-
-QByteArray TestSettingsFile::read_bytes(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return "<unreadable>";
-    return f.readAll();
+    m_work.reset();
 }
 
 void TestSettingsFile::readers_data()
@@ -126,7 +106,7 @@ void TestSettingsFile::readers()
     QFETCH(QByteArray, content);
     QFETCH(Entries, dialog);
     QFETCH(Entries, conversion);
-    write_bytes(file(), content);
+    write_file(file(), content);
 
     SettingsMap map;
     QString error;
@@ -163,7 +143,7 @@ void TestSettingsFile::invalid_utf8_data()
 void TestSettingsFile::invalid_utf8()
 {
     QFETCH(QByteArray, content);
-    write_bytes(file(), content);
+    write_file(file(), content);
 
     SettingsMap map;
     map.insert(QStringLiteral("kept"), QStringLiteral("yes"));
@@ -177,7 +157,7 @@ void TestSettingsFile::invalid_utf8()
     QVERIFY(read_config(file(), &error).isEmpty());
     QVERIFY(!error.isEmpty());
     QCOMPARE(read_ui_color_config(file()), std::nullopt);
-    QCOMPARE(read_bytes(file()), content);
+    QCOMPARE(read_file(file()), content);
 }
 
 void TestSettingsFile::unreadable_path()
@@ -226,7 +206,7 @@ void TestSettingsFile::skin_reader()
     QFETCH(QByteArray, content);
     QFETCH(bool, has_colour);
     QFETCH(QString, colour);
-    write_bytes(file(), content);
+    write_file(file(), content);
 
     const std::optional<QString> result = read_ui_color_config(file());
     QCOMPARE(result.has_value(), has_colour);
@@ -256,24 +236,24 @@ void TestSettingsFile::rewrite()
 {
     QFETCH(QByteArray, content);
     QFETCH(QByteArray, saved);
-    write_bytes(file(), content);
+    write_file(file(), content);
 
     SettingsMap map;
     QVERIFY(load_dialog_settings(file(), map));
     QString error;
     QVERIFY2(save_settings_file(file(), map, &error), qPrintable(error));
-    QCOMPARE(read_bytes(file()), saved);
+    QCOMPARE(read_file(file()), saved);
 }
 
 void TestSettingsFile::writer_writes_map_as_held()
 {
-    write_bytes(file(), "old=1\nmuch more old text\n");
+    write_file(file(), "old=1\nmuch more old text\n");
     SettingsMap map;
     map.insert(QStringLiteral("视频编码"), QStringLiteral("libx264"));
     map.insert(QStringLiteral(" key "), QStringLiteral(" spaced "));
     map.insert(QStringLiteral("视频编码"), QString());
     QVERIFY(save_settings_file(file(), map));
-    QCOMPARE(read_bytes(file()), QByteArray("视频编码=\n key = spaced \n"));
+    QCOMPARE(read_file(file()), QByteArray("视频编码=\n key = spaced \n"));
     QCOMPARE(QDir(QStringLiteral("config")).entryList(QDir::Files | QDir::Hidden),
         QStringList {QStringLiteral("test.ini")});
 }
@@ -300,7 +280,7 @@ void TestSettingsFile::writer_failure()
     if (setup == u"dir")
         QVERIFY(QDir().mkdir(path));
     else if (setup == u"file")
-        write_bytes(path, old_content);
+        write_file(path, old_content);
 
     SettingsMap map;
     map.insert(QStringLiteral("crf"), QStringLiteral("40"));
@@ -314,7 +294,7 @@ void TestSettingsFile::writer_failure()
     if (setup == u"dir")
         QVERIFY(QFileInfo(path).isDir());
     else if (setup == u"file")
-        QCOMPARE(read_bytes(path), old_content);
+        QCOMPARE(read_file(path), old_content);
     else
         QVERIFY(!QFileInfo::exists(QFileInfo(path).path()));
     QCOMPARE(QDir(QStringLiteral("config")).entryList(QDir::Files | QDir::Hidden).size(),
@@ -323,10 +303,10 @@ void TestSettingsFile::writer_failure()
 
 void TestSettingsFile::skin_writer_replaces_everything()
 {
-    write_bytes(ui_color_file_path(), "ui_color=1, 1, 1\nother=1\n");
+    write_file(ui_color_file_path(), "ui_color=1, 1, 1\nother=1\n");
     QString error;
     QVERIFY2(update_ui_color(QStringLiteral("212, 231, 246"), &error), qPrintable(error));
-    QCOMPARE(read_bytes(ui_color_file_path()), QByteArray("ui_color=212, 231, 246\n"));
+    QCOMPARE(read_file(ui_color_file_path()), QByteArray("ui_color=212, 231, 246\n"));
     QCOMPARE(read_ui_color_config(), QStringLiteral("212, 231, 246"));
 }
 
@@ -340,4 +320,4 @@ void TestSettingsFile::skin_writer_needs_config_dir()
 }
 
 QTEST_GUILESS_MAIN(TestSettingsFile)
-#include "test_settings_file.moc"
+#include "tst_settings_file.moc"

@@ -1,6 +1,8 @@
 #include "settings/settings_form.h"
 
-#include "box_answer.h"
+#include "gui_test_main.h"
+#include "message_boxes.h"
+#include "test_files.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -12,7 +14,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -70,28 +71,20 @@ private:
     };
     static Dialog open_dialog(const QString &kind);
     static QStringList shown_values(const Ui_Form &ui);
-    static void write_file(const QString &path, const QByteArray &bytes);
-    static QByteArray file_bytes(const QString &path);
 
-    std::unique_ptr<QTemporaryDir> m_dir;
-    QString m_old_cwd;
+    std::unique_ptr<ScratchWorkingDir> m_work;
 };
 
 void TestSettingsDialog::init()
 {
-    m_old_cwd = QDir::currentPath();
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-    QVERIFY(QDir::setCurrent(m_dir->path()));
+    m_work = std::make_unique<ScratchWorkingDir>();
+    QVERIFY(m_work->entered());
 }
 
 void TestSettingsDialog::cleanup()
 {
-    // A failed check can leave a message box open; close it for the next test.
-    for (int i = 0; i < 10 && QApplication::activeModalWidget(); ++i)
-        QApplication::activeModalWidget()->close();
-    QDir::setCurrent(m_old_cwd);
-    m_dir.reset();
+    close_leftover_modals();
+    m_work.reset();
 }
 
 TestSettingsDialog::Dialog TestSettingsDialog::open_dialog(const QString &kind)
@@ -115,22 +108,6 @@ QStringList TestSettingsDialog::shown_values(const Ui_Form &ui)
             values << QStringLiteral("<no editor>");
     }
     return values;
-}
-
-void TestSettingsDialog::write_file(const QString &path, const QByteArray &bytes)
-{
-    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    QCOMPARE(f.write(bytes), bytes.size());
-}
-
-QByteArray TestSettingsDialog::file_bytes(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return "<unreadable>";
-    return f.readAll();
 }
 
 void TestSettingsDialog::layout_data()
@@ -269,7 +246,7 @@ void TestSettingsDialog::opens_with_file_values()
     const Dialog d = open_dialog(kind);
     QCOMPARE(shown_values(*d.ui), shown);
     QCOMPARE(d.ui->config_file, path);
-    QCOMPARE(file_bytes(path), content == "<none>" ? QByteArray("<unreadable>") : content);
+    QCOMPARE(read_file(path), content == "<none>" ? QByteArray("<unreadable>") : content);
 }
 
 void TestSettingsDialog::save_writes_rows_after_file_keys_data()
@@ -314,15 +291,15 @@ void TestSettingsDialog::save_writes_rows_after_file_keys()
     const Dialog d = open_dialog(kind);
     QVERIFY(QTest::qWaitForWindowExposed(d.window.get()));
 
-    BoxSeen box;
-    answer_next_box(this, &box);
+    BoxRecorder boxes;
     QTest::mouseClick(d.ui->pushButton_2, Qt::LeftButton);
-    QTRY_VERIFY(box.seen);
+    QTRY_COMPARE(boxes.boxes.size(), 1);
+    const ShownBox box = boxes.boxes.constFirst();
     QCOMPARE(box.title, QStringLiteral("成功"));
     QCOMPARE(box.text, message);
     QVERIFY(!box.has_parent);
     QTRY_VERIFY(!d.window->isVisible());
-    QCOMPARE(file_bytes(path), saved);
+    QCOMPARE(read_file(path), saved);
 }
 
 void TestSettingsDialog::defaults_then_cancel_leaves_file()
@@ -336,7 +313,7 @@ void TestSettingsDialog::defaults_then_cancel_leaves_file()
     QCOMPARE(shown_values(*d.ui), QStringList(6));
     QTest::mouseClick(d.ui->pushButton, Qt::LeftButton);
     QTRY_VERIFY(!d.window->isVisible());
-    QCOMPARE(file_bytes(QStringLiteral("config/video_settings.ini")), content);
+    QCOMPARE(read_file(QStringLiteral("config/video_settings.ini")), content);
 }
 
 void TestSettingsDialog::defaults_then_save_empties_every_row_data()
@@ -367,11 +344,10 @@ void TestSettingsDialog::defaults_then_save_empties_every_row()
     QVERIFY(QTest::qWaitForWindowExposed(d.window.get()));
 
     QTest::mouseClick(d.ui->pushButton_1, Qt::LeftButton);
-    BoxSeen box;
-    answer_next_box(this, &box);
+    BoxRecorder boxes;
     QTest::mouseClick(d.ui->pushButton_2, Qt::LeftButton);
-    QTRY_VERIFY(box.seen);
-    QCOMPARE(file_bytes(path), saved);
+    QTRY_COMPARE(boxes.boxes.size(), 1);
+    QCOMPARE(read_file(path), saved);
 }
 
 void TestSettingsDialog::edited_caption_is_saved_key_data()
@@ -408,11 +384,10 @@ void TestSettingsDialog::edited_caption_is_saved_key()
     QTest::keyClick(editor, Qt::Key_Return);
     QTRY_COMPARE(item->text(), caption);
 
-    BoxSeen box;
-    answer_next_box(this, &box);
+    BoxRecorder boxes;
     QTest::mouseClick(d.ui->pushButton_2, Qt::LeftButton);
-    QTRY_VERIFY(box.seen);
-    QCOMPARE(file_bytes(QStringLiteral("config/video_settings.ini")), saved);
+    QTRY_COMPARE(boxes.boxes.size(), 1);
+    QCOMPARE(read_file(QStringLiteral("config/video_settings.ini")), saved);
 }
 
 void TestSettingsDialog::failed_save_keeps_file_and_dialog_data()
@@ -450,10 +425,10 @@ void TestSettingsDialog::failed_save_keeps_file_and_dialog()
     }
     qobject_cast<QComboBox *>(d.ui->tableWidget->cellWidget(0, 1))->setCurrentIndex(2);
 
-    BoxSeen box;
-    answer_next_box(this, &box);
+    BoxRecorder boxes;
     QTest::mouseClick(d.ui->pushButton_2, Qt::LeftButton);
-    QTRY_VERIFY(box.seen);
+    QTRY_COMPARE(boxes.boxes.size(), 1);
+    const ShownBox box = boxes.boxes.constFirst();
     QCOMPARE(box.title, QStringLiteral("警告"));
     QVERIFY2(box.text.startsWith(QStringLiteral("保存配置文件失败: ")), qPrintable(box.text));
     QVERIFY2(box.text.contains(QFileInfo(path).absoluteFilePath()), qPrintable(box.text));
@@ -464,20 +439,13 @@ void TestSettingsDialog::failed_save_keeps_file_and_dialog()
     QVERIFY(d.window->isVisible());
     QCOMPARE(shown_values(*d.ui).value(0), QStringLiteral("30"));
     if (setup == u"latin1")
-        QCOMPARE(file_bytes(path), latin1);
+        QCOMPARE(read_file(path), latin1);
     else
-        QCOMPARE(file_bytes(path + QStringLiteral("/inside")), kept);
+        QCOMPARE(read_file(path + QStringLiteral("/inside")), kept);
     QCOMPARE(QDir(QStringLiteral("config")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
         QStringList {QStringLiteral("video_settings.ini")});
 }
 
-int main(int argc, char *argv[])
-{
-    // The program always runs on X11; so do its tests.
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication app(argc, argv);
-    TestSettingsDialog test;
-    return QTest::qExec(&test, argc, argv);
-}
+TESSAVO_GUI_TEST_MAIN(TestSettingsDialog)
 
-#include "test_settings_dialog.moc"
+#include "tst_settings_dialog.moc"

@@ -1,0 +1,105 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTest>
+
+// Writes bytes to path, making its folder first; a failure is a broken fixture.
+inline void write_file(const QString &path, const QByteArray &bytes)
+{
+    QVERIFY2(QDir().mkpath(QFileInfo(path).path()), qPrintable(path));
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+// The file's bytes, or "<unreadable>" so that a missing file never compares
+// equal to an empty one.
+inline QByteArray read_file(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+// A fresh temporary folder as the working directory, since the program keeps
+// its config/ and output folders there. The previous working directory comes
+// back, and the folder goes, with the object.
+class ScratchWorkingDir
+{
+public:
+    ScratchWorkingDir()
+        : m_previous(QDir::currentPath())
+        , m_entered(m_dir.isValid() && QDir::setCurrent(m_dir.path()))
+    {
+    }
+    ~ScratchWorkingDir() { QDir::setCurrent(m_previous); }
+    ScratchWorkingDir(const ScratchWorkingDir &) = delete;
+    ScratchWorkingDir &operator=(const ScratchWorkingDir &) = delete;
+
+    // False when the folder could not be made or entered.
+    bool entered() const { return m_entered; }
+    QString path() const { return m_dir.path(); }
+    QString filePath(const QString &name) const { return m_dir.filePath(name); }
+
+private:
+    QString m_previous;
+    QTemporaryDir m_dir;
+    bool m_entered;
+};
+
+// Stand-ins for programs, first on PATH for the object's lifetime: each
+// appends its arguments, one a line, to a record file, then runs its body.
+class PathStubs
+{
+public:
+    explicit PathStubs(const QString &directory)
+        : m_dir(directory)
+        , m_old_path(qgetenv("PATH"))
+    {
+        QDir().mkpath(m_dir);
+        qputenv("PATH", QFile::encodeName(m_dir) + ':' + m_old_path);
+    }
+    ~PathStubs() { qputenv("PATH", m_old_path); }
+    PathStubs(const PathStubs &) = delete;
+    PathStubs &operator=(const PathStubs &) = delete;
+
+    // A stand-in that only exits with exit_code.
+    void add(const QString &name, int exit_code)
+    {
+        add_script(name, "exit " + QByteArray::number(exit_code));
+    }
+
+    // A stand-in that runs the shell commands in body after recording.
+    void add_script(const QString &name, const QByteArray &body)
+    {
+        const QString path = m_dir + u'/' + name;
+        write_file(path,
+            "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + QFile::encodeName(record(name)) + "'\n" + body
+                + '\n');
+        QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOwner);
+    }
+
+    // Every argument the stand-in was given, over all its runs; empty if it
+    // never ran.
+    QStringList arguments(const QString &name) const
+    {
+        QFile file(record(name));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    }
+
+    // PATH holds only the stand-ins: no real program can be found.
+    void hide_system_programs() { qputenv("PATH", QFile::encodeName(m_dir)); }
+
+private:
+    QString record(const QString &name) const { return m_dir + u'/' + name + u".args"; }
+
+    QString m_dir;
+    QByteArray m_old_path;
+};
