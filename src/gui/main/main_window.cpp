@@ -8,6 +8,7 @@
 #include "conversion/file_list.h"
 #include "icons/icon_resources.h"
 #include "main/skin_color.h"
+#include "photo/photo_id_tool.h"
 #include "settings/settings_file.h"
 #include "settings/settings_form.h"
 
@@ -197,6 +198,10 @@ void MainWindow::open_settings_dialog(std::unique_ptr<QWidget> &window,
 
 void MainWindow::open_koutu_window()
 {
+    // Parentless, so each photo tool is a window of its own that outlives
+    // being replaced here: a closed one only hides and still finishes its jobs.
+    koutu_window = new PhotoIDTool;
+    koutu_window->show();
 }
 
 // ---- Conversion ------------------------------------------------------------

@@ -3,9 +3,11 @@
 #include "conversion/media_extensions.h"
 
 #include <QMainWindow>
+#include <QPointer>
 
 #include <memory>
 
+class PhotoIDTool;
 class Ui_MainWindow;
 
 namespace tessavo {
@@ -75,4 +77,6 @@ private:
     std::unique_ptr<QWidget> music_window;
     std::unique_ptr<tessavo::settings::Ui_Form> image_ui;
     std::unique_ptr<QWidget> image_window;
+    // The newest photo tool window; earlier ones stay open on their own.
+    QPointer<PhotoIDTool> koutu_window;
 };

@@ -1,0 +1,205 @@
+#include "photo/photo_job_controller.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QThread>
+
+#include <algorithm>
+
+namespace {
+// How long quitting the application waits for job threads.
+constexpr int quit_wait_ms = 5000;
+} // namespace
+
+struct PhotoJobController::Job
+{
+    quint64 id = 0;
+    QThread *thread = nullptr;
+    // Deleted on its own thread as that thread ends, which only happens after
+    // acknowledge() asked it to quit: until then the GUI thread may call into it.
+    PhotoProcessor *processor = nullptr;
+    bool batch = false;
+    bool acknowledged = false;
+    bool abandoned = false;
+};
+
+PhotoJobController::PhotoJobController(QObject *parent)
+    : QObject(parent)
+{
+    if (auto *app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, [this] { shutdown(quit_wait_ms); });
+}
+
+PhotoJobController::~PhotoJobController()
+{
+    // Nothing may reach the window that is being torn down with us.
+    blockSignals(true);
+    shutdown(quit_wait_ms);
+}
+
+PhotoJobController::Started PhotoJobController::start_single(
+    const QString &image_path, const QString &operation, const tessavo::PhotoOptions &options)
+{
+    return start(std::make_unique<PhotoProcessor>(image_path, operation, options), false);
+}
+
+PhotoJobController::Started PhotoJobController::start_batch(
+    const QStringList &image_paths, const QString &operation, const tessavo::PhotoOptions &options)
+{
+    return start(std::make_unique<PhotoProcessor>(image_paths, operation, options), true);
+}
+
+PhotoJobController::Started PhotoJobController::start(
+    std::unique_ptr<PhotoProcessor> processor, bool batch)
+{
+    if (!processor->has_session())
+        return {nullptr, nullptr, processor->session_error()};
+
+    auto job = std::make_unique<Job>();
+    job->id = next_id++;
+    job->thread = new QThread;
+    job->processor = processor.release();
+    job->batch = batch;
+    job->processor->moveToThread(job->thread);
+    connect_job(job.get());
+
+    current = job.get();
+    jobs.push_back(std::move(job));
+    current->thread->start();
+    return {current->thread, current->processor, {}};
+}
+
+void PhotoJobController::connect_job(Job *job)
+{
+    PhotoProcessor *processor = job->processor;
+    QThread *thread = job->thread;
+    const quint64 id = job->id;
+    connect(thread, &QThread::started, processor, &PhotoProcessor::process);
+    connect(thread, &QThread::finished, processor, &QObject::deleteLater);
+    connect(thread, &QThread::finished, this, [this, id] { dispose(id); });
+
+    // The thread is told to quit from here, on the GUI thread, so the worker
+    // stays alive for terminate() until its result has been seen. Jobs are
+    // looked up by id: a queued result may outlive its job's record.
+    connect(processor, &PhotoProcessor::finished, this, [this, id](const QString &path) {
+        Job *j = find(id);
+        if (j)
+            acknowledge(j);
+        if (j && is_current(j) && !j->batch)
+            emit single_finished(path);
+        else
+            QFile::remove(path);
+    });
+    connect(processor, &PhotoProcessor::batch_finished, this, [this, id] {
+        Job *j = find(id);
+        if (j)
+            acknowledge(j);
+        if (j && is_current(j))
+            emit batch_finished();
+    });
+    connect(processor, &PhotoProcessor::error, this, [this, id](const QString &text) {
+        Job *j = find(id);
+        if (j)
+            acknowledge(j);
+        if (!j || !is_current(j))
+            return;
+        if (j->batch)
+            emit batch_failed(text);
+        else
+            emit single_failed(text);
+    });
+    connect(processor, &PhotoProcessor::progress, this, [this, id](int percent) {
+        Job *j = find(id);
+        if (!j || !is_current(j))
+            return;
+        if (j->batch)
+            emit batch_progress(percent);
+        else
+            emit single_progress(percent);
+    });
+}
+
+PhotoJobController::Job *PhotoJobController::find(quint64 id) const
+{
+    const auto it = std::find_if(
+        jobs.begin(), jobs.end(), [id](const std::unique_ptr<Job> &j) { return j->id == id; });
+    return it == jobs.end() ? nullptr : it->get();
+}
+
+bool PhotoJobController::is_current(const Job *job) const
+{
+    return job == current && !job->abandoned;
+}
+
+void PhotoJobController::acknowledge(Job *job)
+{
+    if (job->acknowledged)
+        return;
+    job->acknowledged = true;
+    job->thread->quit();
+}
+
+void PhotoJobController::terminate_current()
+{
+    if (current && !current->acknowledged)
+        current->processor->terminate();
+}
+
+void PhotoJobController::abandon_single_jobs()
+{
+    for (auto &job : jobs) {
+        if (!job->batch)
+            job->abandoned = true;
+    }
+}
+
+void PhotoJobController::dispose(quint64 id)
+{
+    Job *job = find(id);
+    if (!job)
+        return;
+    job->thread->wait();
+    delete job->thread;
+    if (current == job)
+        current = nullptr;
+    std::erase_if(jobs, [job](const std::unique_ptr<Job> &j) { return j.get() == job; });
+    emit job_disposed();
+}
+
+void PhotoJobController::detach(Job *job)
+{
+    // The thread outlived the wait: it ends and disposes of itself later.
+    disconnect(job->thread, nullptr, this, nullptr);
+    connect(job->thread, &QThread::finished, job->thread, &QObject::deleteLater);
+}
+
+void PhotoJobController::shutdown(int timeout_ms)
+{
+    current = nullptr;
+    for (auto &job : jobs) {
+        job->abandoned = true;
+        if (!job->acknowledged) {
+            job->processor->terminate();
+            // Connected while the worker is surely alive: a result produced
+            // from now on belongs to nobody and is deleted where it appears.
+            connect(
+                job->processor, &PhotoProcessor::finished, job->processor,
+                [](const QString &path) { QFile::remove(path); }, Qt::DirectConnection);
+        }
+        acknowledge(job.get());
+    }
+    const QDeadlineTimer deadline(timeout_ms);
+    for (auto &job : jobs)
+        job->thread->wait(deadline);
+
+    for (auto &job : jobs) {
+        if (job->thread->wait(QDeadlineTimer(0)))
+            delete job->thread;
+        else
+            detach(job.get());
+    }
+    jobs.clear();
+    // Queued results now find no job, so they are dropped and their files deleted.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "photo_processor.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <vector>
+
+class QThread;
+
+/// Runs the photo jobs of one window, each on its own worker thread, and owns
+/// those threads until they have ended. Results of the current job are passed
+/// on; results of a job that is no longer current (replaced by a newer job or
+/// abandoned when its window closed) are dropped, and a dropped result file is
+/// deleted. When the application quits, running upscalers are terminated and
+/// the job threads waited for, bounded, so no running thread is destroyed.
+class PhotoJobController : public QObject
+{
+    Q_OBJECT
+
+public:
+    /// What start() hands back: the new job's objects, or why it did not start.
+    struct Started
+    {
+        QThread *thread = nullptr;
+        PhotoProcessor *processor = nullptr;
+        QString error; // set when the model could not be loaded
+        explicit operator bool() const { return processor != nullptr; }
+    };
+
+    explicit PhotoJobController(QObject *parent = nullptr);
+    ~PhotoJobController() override;
+
+    /// Creates a worker for one image (single job) or a list (batch) and starts
+    /// it. A job started while an earlier one still winds down makes that one stale.
+    Started start_single(
+        const QString &image_path, const QString &operation, const tessavo::PhotoOptions &options);
+    Started start_batch(const QStringList &image_paths, const QString &operation,
+        const tessavo::PhotoOptions &options);
+
+    /// Ends the current job's upscaler, if one runs; its failure still arrives.
+    void terminate_current();
+    /// Single jobs still running report nothing more; their result files are deleted.
+    void abandon_single_jobs();
+    /// Terminates upscalers, ends every job thread and waits for them, at most
+    /// timeout_ms in all. Threads that outlive the wait are left to end on their own.
+    void shutdown(int timeout_ms);
+
+    /// Jobs whose threads have not ended yet, current or stale.
+    int running_jobs() const { return static_cast<int>(jobs.size()); }
+
+signals:
+    void single_finished(const QString &path);
+    void single_failed(const QString &text);
+    void batch_finished();
+    void batch_failed(const QString &text);
+    void single_progress(int percent);
+    void batch_progress(int percent);
+    /// A job's thread has ended and been disposed of.
+    void job_disposed();
+
+private:
+    struct Job;
+
+    Started start(std::unique_ptr<PhotoProcessor> processor, bool batch);
+    void connect_job(Job *job);
+    Job *find(quint64 id) const;
+    void acknowledge(Job *job);
+    void dispose(quint64 id);
+    void detach(Job *job);
+    bool is_current(const Job *job) const;
+
+    std::vector<std::unique_ptr<Job>> jobs;
+    Job *current = nullptr;
+    quint64 next_id = 1;
+};
