@@ -399,7 +399,7 @@ void PhotoWindowSingleTest::enhance_finishes()
 void PhotoWindowSingleTest::cancelled_enhance_ends_as_failure()
 {
     open_in_window(
-        write_image(figure_image(64, 64), sandbox->work_path(QStringLiteral("cancel.png"))));
+        write_image(figure_image(160, 160), sandbox->work_path(QStringLiteral("cancel.png"))));
     const QStringList before = sandbox->temp_entries();
     watch_status(window.get(), &driver->seen);
     QVERIFY(click(window.get(), "enhance_btn"));

@@ -115,8 +115,10 @@ void DialogDriver::choose_directory(const QString &directory)
         auto *dialog = qobject_cast<QFileDialog *>(active);
         if (!dialog || dialog->fileMode() != QFileDialog::Directory)
             return false;
+        // Typed as an absolute path: the view's own selection follows the
+        // file system model and may still point at the parent.
         dialog->setDirectory(directory);
-        dialog->selectFile(directory);
+        dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(directory);
         later(dialog, [dialog] { static_cast<QDialog *>(dialog)->accept(); });
         return true;
     });
