@@ -53,8 +53,11 @@ PhotoIDTool::PhotoIDTool(QWidget *parent)
 
 PhotoIDTool::~PhotoIDTool()
 {
-    // Job threads are ended before any widget they report to goes away.
+    // Job threads are ended before any widget they report to goes away; a
+    // window destroyed without being closed still takes its files along.
     delete jobs;
+    for (const QString &file : std::as_const(_temp_files))
+        QFile::remove(file);
 }
 
 void PhotoIDTool::connect_controls()
@@ -246,9 +249,11 @@ void PhotoIDTool::show_status(const QString &text, int timeout_ms)
 
 void PhotoIDTool::closeEvent(QCloseEvent *event)
 {
-    // A single job's result would arrive after its working files are gone and
-    // nobody could see it: it is dropped and deleted on arrival instead.
-    jobs->abandon_single_jobs();
+    // A single job's result would arrive after the working files are gone and
+    // nobody could see it: it is dropped and deleted on arrival instead. The
+    // working files go now, or once a job still reading one has ended.
+    jobs->abandon_single_jobs(_temp_files);
+    _temp_files.clear();
     if (single_job_running) {
         single_job_running = false;
         thread = nullptr;
@@ -256,9 +261,6 @@ void PhotoIDTool::closeEvent(QCloseEvent *event)
         close_progress_dialog();
         set_buttons_enabled(true);
     }
-    for (const QString &file : std::as_const(_temp_files))
-        QFile::remove(file);
-    _temp_files.clear();
     QMainWindow::closeEvent(event);
 }
 

@@ -146,12 +146,25 @@ void PhotoJobController::terminate_current()
         current->processor->terminate();
 }
 
-void PhotoJobController::abandon_single_jobs()
+void PhotoJobController::abandon_single_jobs(const QStringList &files)
 {
+    files_after_jobs << files;
     for (auto &job : jobs) {
         if (!job->batch)
             job->abandoned = true;
     }
+    remove_files_if_idle();
+}
+
+void PhotoJobController::remove_files_if_idle()
+{
+    const bool single_running = std::any_of(
+        jobs.begin(), jobs.end(), [](const std::unique_ptr<Job> &j) { return !j->batch; });
+    if (single_running)
+        return;
+    for (const QString &file : std::as_const(files_after_jobs))
+        QFile::remove(file);
+    files_after_jobs.clear();
 }
 
 void PhotoJobController::dispose(quint64 id)
@@ -164,6 +177,7 @@ void PhotoJobController::dispose(quint64 id)
     if (current == job)
         current = nullptr;
     std::erase_if(jobs, [job](const std::unique_ptr<Job> &j) { return j.get() == job; });
+    remove_files_if_idle();
     emit job_disposed();
 }
 
@@ -200,6 +214,7 @@ void PhotoJobController::shutdown(int timeout_ms)
             detach(job.get());
     }
     jobs.clear();
+    remove_files_if_idle();
     // Queued results now find no job, so they are dropped and their files deleted.
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
 }

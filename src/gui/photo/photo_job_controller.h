@@ -43,8 +43,10 @@ public:
 
     /// Ends the current job's upscaler, if one runs; its failure still arrives.
     void terminate_current();
-    /// Single jobs still running report nothing more; their result files are deleted.
-    void abandon_single_jobs();
+    /// Single jobs still running report nothing more and their result files are
+    /// deleted. The given files go too: at once, or once no single job that may
+    /// still read them is running.
+    void abandon_single_jobs(const QStringList &files);
     /// Terminates upscalers, ends every job thread and waits for them, at most
     /// timeout_ms in all. Threads that outlive the wait are left to end on their own.
     void shutdown(int timeout_ms);
@@ -71,9 +73,11 @@ private:
     void acknowledge(Job *job);
     void dispose(quint64 id);
     void detach(Job *job);
+    void remove_files_if_idle();
     bool is_current(const Job *job) const;
 
     std::vector<std::unique_ptr<Job>> jobs;
+    QStringList files_after_jobs;
     Job *current = nullptr;
     quint64 next_id = 1;
 };
