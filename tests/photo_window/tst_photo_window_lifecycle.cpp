@@ -112,7 +112,7 @@ void PhotoWindowLifecycleTest::open_in(PhotoIDTool *window, const QString &file)
 void PhotoWindowLifecycleTest::start_enhancement(PhotoIDTool *window)
 {
     open_in(
-        window, write_image(figure_image(160, 160), sandbox->work_path(QStringLiteral("big.png"))));
+        window, write_image(figure_image(64, 64), sandbox->work_path(QStringLiteral("big.png"))));
     QVERIFY(click(window, "enhance_btn"));
     QTRY_VERIFY_WITH_TIMEOUT(upscaler_running(), 60000);
 }
@@ -170,7 +170,7 @@ void PhotoWindowLifecycleTest::two_windows_run_jobs_at_once()
     }
     sizes.sort();
     QCOMPARE(sizes,
-        (QStringList {QStringLiteral("160x160"), QStringLiteral("640x640"), QStringLiteral("80x60"),
+        (QStringList {QStringLiteral("256x256"), QStringLiteral("64x64"), QStringLiteral("80x60"),
             QStringLiteral("80x60")}));
     QCOMPARE(results_with_alpha(), 1);
     QCOMPARE(sandbox->temp_entries().size(), 4); // two working copies, two results
