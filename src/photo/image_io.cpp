@@ -69,6 +69,8 @@ QImage ImageIO::read(const QString &path)
 {
     raise_allocation_limit();
     QImageReader reader(path);
+    // Phone photos are often stored sideways with an EXIF orientation tag.
+    reader.setAutoTransform(true);
     if (!reader.canRead())
         throw PhotoError(reader.errorString());
     check_size(reader.size());

@@ -3,6 +3,7 @@
 #include "photo_test_support.h"
 #include "save_path.h"
 #include "segmentation_model.h"
+#include "test_images.h"
 
 #include <QFile>
 #include <QImageReader>
@@ -193,6 +194,19 @@ private slots:
         QCOMPARE(QImage(out.filePath(QStringLiteral("b.bmp"))).size(), QSize(30, 10));
         QCOMPARE(QImage(out.filePath(QStringLiteral("c.tiff"))).size(), QSize(40, 10));
         QVERIFY(m_temp->entries().isEmpty());
+    }
+
+    void batchReadsPhonePhotosUpright()
+    {
+        // Stored sideways with an EXIF orientation, as phones do.
+        const QString photo = work_file(QStringLiteral("phone.jpg"));
+        QVERIFY(write_jpeg_with_orientation(half_red_half_blue(), 6, photo));
+        const QDir out = out_dir();
+        PhotoProcessor processor(QStringList {photo}, QStringLiteral("change_bg_color"),
+            batch_into(out.path(), Rgb {0, 0, 255}));
+        QCOMPARE(run(processor),
+            (QStringList {QStringLiteral("progress 100"), QStringLiteral("batch_finished")}));
+        QVERIFY(is_upright_red_over_blue(QImage(out.filePath(QStringLiteral("phone.jpg")))));
     }
 
     void undecodableFileIsListedAfterTheBatch()

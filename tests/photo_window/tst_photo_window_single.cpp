@@ -3,6 +3,7 @@
 #include "photo/photo_id_tool.h"
 #include "photo/photo_job_controller.h"
 #include "photo/photo_preview.h"
+#include "test_images.h"
 #include "window_test_support.h"
 
 #include <QApplication>
@@ -33,23 +34,6 @@ QByteArray file_bytes(const QString &path)
 bool same_pixels(const QImage &a, const QImage &b)
 {
     return a.convertToFormat(QImage::Format_ARGB32) == b.convertToFormat(QImage::Format_ARGB32);
-}
-
-// A JPEG carrying an EXIF block with just the orientation tag, as phones write it.
-bool write_jpeg_with_orientation(const QImage &image, int orientation, const QString &path)
-{
-    QByteArray jpeg;
-    QBuffer buffer(&jpeg);
-    buffer.open(QIODevice::WriteOnly);
-    if (!image.save(&buffer, "jpeg"))
-        return false;
-    QByteArray exif("Exif\0\0MM\0\x2a\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0\0\0\0\0\0\0\0", 32);
-    exif[25] = char(orientation);
-    QByteArray app1("\xff\xe1", 2);
-    app1.append(char((exif.size() + 2) >> 8)).append(char((exif.size() + 2) & 0xff)).append(exif);
-    jpeg.insert(2, app1);
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(jpeg) == jpeg.size();
 }
 
 } // namespace
@@ -288,14 +272,7 @@ void PhotoWindowSingleTest::preview_shows_transparency_as_checkerboard()
 
 void PhotoWindowSingleTest::opening_applies_exif_orientation()
 {
-    // Stored 40 wide and 20 high, left half red, with an EXIF orientation
-    // of 6: "turn 90 degrees clockwise to show".
-    QImage stored(40, 20, QImage::Format_RGB32);
-    stored.fill(QColor(0, 0, 255));
-    for (int y = 0; y < 20; ++y) {
-        for (int x = 0; x < 20; ++x)
-            stored.setPixel(x, y, qRgb(255, 0, 0));
-    }
+    const QImage stored = half_red_half_blue();
     const QString path = sandbox->work_path(QStringLiteral("phone.jpg"));
     QVERIFY(write_jpeg_with_orientation(stored, 6, path));
     QImageReader as_stored(path);
@@ -306,11 +283,7 @@ void PhotoWindowSingleTest::opening_applies_exif_orientation()
     QCOMPARE(temp_images().size(), 1);
     QImageReader copy(temp_images().first());
     copy.setAutoTransform(false);
-    const QImage upright = copy.read();
-    QCOMPARE(upright.size(), QSize(20, 40));
-    // Turned clockwise, the red left half is now on top.
-    QVERIFY(qRed(upright.pixel(10, 5)) > 200 && qBlue(upright.pixel(10, 5)) < 60);
-    QVERIFY(qBlue(upright.pixel(10, 35)) > 200 && qRed(upright.pixel(10, 35)) < 60);
+    QVERIFY(is_upright_red_over_blue(copy.read()));
 }
 
 void PhotoWindowSingleTest::undecodable_file_leaves_window_as_it_was()

@@ -5,7 +5,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QObject>
 #include <QTemporaryFile>
 
@@ -37,12 +36,13 @@ QString with_known_image_extension(const QString &path)
 
 QImage read_image_upright(const QString &path, QString *error)
 {
-    QImageReader reader(path);
-    reader.setAutoTransform(true);
-    QImage image = reader.read();
-    if (image.isNull() && error)
-        *error = reader.errorString();
-    return image;
+    try {
+        return ImageIO::read(path);
+    } catch (const PhotoError &failure) {
+        if (error)
+            *error = failure.text();
+        return {};
+    }
 }
 
 bool write_image_by_extension(const QImage &image, const QString &path, QString *error)
