@@ -1,5 +1,8 @@
 #pragma once
 
+#include "photo_processor.h"
+#include "segmentation_model.h"
+
 #include <QDir>
 #include <QImage>
 #include <QProcess>
@@ -7,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <memory>
 
 // Helpers shared by the photo engine tests.
 namespace photo_test {
@@ -99,6 +103,34 @@ public:
 private:
     QTemporaryDir m_dir;
     QByteArray m_previous;
+};
+
+// Every signal of a job, in the order it came.
+inline QStringList run_job(PhotoProcessor &processor)
+{
+    QStringList events;
+    QObject::connect(&processor, &PhotoProcessor::progress,
+        [&](int p) { events << QStringLiteral("progress %1").arg(p); });
+    QObject::connect(&processor, &PhotoProcessor::finished,
+        [&](const QString &path) { events << QStringLiteral("finished ") + path; });
+    QObject::connect(&processor, &PhotoProcessor::batch_finished,
+        [&] { events << QStringLiteral("batch_finished"); });
+    QObject::connect(&processor, &PhotoProcessor::error,
+        [&](const QString &text) { events << QStringLiteral("error ") + text; });
+    processor.process();
+    return events;
+}
+
+// What a job test stands in: the red-copying model, a work folder and a
+// private TMPDIR. The members are made in this order and go in reverse, so
+// the work folder lies outside the private temporary directory.
+struct JobFixture
+{
+    // A pointer, so that a test can point the session at another model.
+    std::unique_ptr<tessavo::ScopedModelPath> model
+        = std::make_unique<tessavo::ScopedModelPath>(photo_test::model("copy_red.onnx"));
+    QTemporaryDir work;
+    PrivateTempDir temp;
 };
 
 } // namespace photo_test

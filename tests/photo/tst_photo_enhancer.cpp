@@ -13,6 +13,7 @@
 #include <memory>
 
 using namespace tessavo;
+using photo_test::run_job;
 
 // Enhancement through the real upscaler on tiny images, and its failures
 // forced with stand-in programs.
@@ -21,13 +22,11 @@ class TestPhotoEnhancer : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<ScopedModelPath> m_model;
-    std::unique_ptr<QTemporaryDir> m_work;
-    std::unique_ptr<photo_test::PrivateTempDir> m_temp;
+    std::unique_ptr<photo_test::JobFixture> m_job;
 
     QString write_photo(const QString &name) const
     {
-        const QString path = m_work->filePath(name);
+        const QString path = m_job->work.filePath(name);
         photo_test::noise(QSize(16, 16), QImage::Format_RGB32, 5).save(path);
         return path;
     }
@@ -35,7 +34,7 @@ private:
     // A shell script standing in for the upscaler.
     QString write_script(const QString &name, const QByteArray &body) const
     {
-        QFile file(m_work->filePath(name));
+        QFile file(m_job->work.filePath(name));
         if (file.open(QIODevice::WriteOnly)) {
             file.write("#!/bin/sh\n" + body + "\n");
             file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -43,41 +42,16 @@ private:
         return file.fileName();
     }
 
-    static QStringList run(PhotoProcessor &processor)
-    {
-        QStringList events;
-        QObject::connect(&processor, &PhotoProcessor::progress,
-            [&](int p) { events << QStringLiteral("progress %1").arg(p); });
-        QObject::connect(&processor, &PhotoProcessor::finished,
-            [&](const QString &path) { events << QStringLiteral("finished ") + path; });
-        QObject::connect(&processor, &PhotoProcessor::batch_finished,
-            [&] { events << QStringLiteral("batch_finished"); });
-        QObject::connect(&processor, &PhotoProcessor::error,
-            [&](const QString &text) { events << QStringLiteral("error ") + text; });
-        processor.process();
-        return events;
-    }
-
 private slots:
-    void init()
-    {
-        m_model = std::make_unique<ScopedModelPath>(photo_test::model("copy_red.onnx"));
-        m_work = std::make_unique<QTemporaryDir>();
-        m_temp = std::make_unique<photo_test::PrivateTempDir>();
-    }
+    void init() { m_job = std::make_unique<photo_test::JobFixture>(); }
 
-    void cleanup()
-    {
-        m_temp.reset();
-        m_work.reset();
-        m_model.reset();
-    }
+    void cleanup() { m_job.reset(); }
 
     void singleEnhancement()
     {
         PhotoProcessor processor(
             write_photo(QStringLiteral("small.jpg")), QStringLiteral("enhance_image"));
-        const QStringList events = run(processor);
+        const QStringList events = run_job(processor);
         QCOMPARE(events.size(), 4);
         QCOMPARE(events.mid(0, 3),
             (QStringList {QStringLiteral("progress 10"), QStringLiteral("progress 80"),
@@ -88,7 +62,7 @@ private slots:
         QCOMPARE(QImageReader(result).format(), QByteArray("png"));
         QCOMPARE(QImage(result).size(), QSize(64, 64));
         // Only the result is left; the tool's directory is gone.
-        QCOMPARE(m_temp->entries(), QStringList {QFileInfo(result).fileName()});
+        QCOMPARE(m_job->temp.entries(), QStringList {QFileInfo(result).fileName()});
     }
 
     void cancelledEnhancement()
@@ -118,18 +92,18 @@ private slots:
         QCOMPARE(events,
             (QStringList {QStringLiteral("progress 10"),
                 QStringLiteral("error 图片增强失败: realesrgan-ncnn-vulkan 运行失败")}));
-        QVERIFY(m_temp->entries().isEmpty());
+        QVERIFY(m_job->temp.entries().isEmpty());
     }
 
     // The tool exits 0 without output when it cannot read its input.
     void undecodableInputLeavesNoOutput()
     {
-        QFile garbage(m_work->filePath(QStringLiteral("garbage.png")));
+        QFile garbage(m_job->work.filePath(QStringLiteral("garbage.png")));
         QVERIFY(garbage.open(QIODevice::WriteOnly));
         garbage.write("not an image");
         garbage.close();
         PhotoProcessor processor(garbage.fileName(), QStringLiteral("enhance_image"));
-        const QStringList events = run(processor);
+        const QStringList events = run_job(processor);
         QCOMPARE(events.size(), 3);
         QCOMPARE(events.mid(0, 2),
             (QStringList {QStringLiteral("progress 10"), QStringLiteral("progress 80")}));
@@ -137,7 +111,7 @@ private slots:
                      "error 图片增强失败: 无法打开 realesrgan-ncnn-vulkan 的输出文件 ")),
             qPrintable(events.at(2)));
         QVERIFY(events.at(2).endsWith(QStringLiteral(": 文件不存在")));
-        QVERIFY(m_temp->entries().isEmpty());
+        QVERIFY(m_job->temp.entries().isEmpty());
     }
 
     void toolFailures_data()
@@ -167,12 +141,12 @@ private slots:
         QFETCH(QString, error);
         QFETCH(int, progress_count);
         const QString program = script.isEmpty()
-            ? m_work->filePath(QStringLiteral("absent-upscaler"))
+            ? m_job->work.filePath(QStringLiteral("absent-upscaler"))
             : write_script(QStringLiteral("upscaler.sh"), script);
         const ScopedUpscalerProgram stand_in(program);
         PhotoProcessor processor(
             write_photo(QStringLiteral("a.png")), QStringLiteral("enhance_image"));
-        const QStringList events = run(processor);
+        const QStringList events = run_job(processor);
         QCOMPARE(events.size(), progress_count + 1);
         QString text = events.last();
         // The tool's output path is in a directory that is gone by now.
@@ -185,7 +159,7 @@ private slots:
         QVERIFY2(text.startsWith(QStringLiteral("error ") + error), qPrintable(text));
         if (!error.endsWith(QStringLiteral(": ")))
             QCOMPARE(text, QStringLiteral("error ") + error);
-        QVERIFY(m_temp->entries().isEmpty());
+        QVERIFY(m_job->temp.entries().isEmpty());
     }
 
     void temporaryDirectoryFailureHasNoPrefix()
@@ -195,7 +169,7 @@ private slots:
         qputenv("TMPDIR", "/proc");
         PhotoProcessor processor(
             write_photo(QStringLiteral("a.png")), QStringLiteral("enhance_image"));
-        const QStringList events = run(processor);
+        const QStringList events = run_job(processor);
         QCOMPARE(events.size(), 1);
         QVERIFY2(events.front().startsWith(QStringLiteral("error 无法创建临时目录: ")),
             qPrintable(events.front()));
@@ -204,33 +178,33 @@ private slots:
     void batchEnhancementWritesPng()
     {
         const QString input = write_photo(QStringLiteral("picture.jpeg"));
-        QDir out(m_work->path());
+        QDir out(m_job->work.path());
         QVERIFY(out.mkdir(QStringLiteral("out")) && out.cd(QStringLiteral("out")));
         PhotoOptions options;
         options.output_dir = out.path();
         PhotoProcessor processor(QStringList {input}, QStringLiteral("enhance_image"), options);
-        QCOMPARE(run(processor),
+        QCOMPARE(run_job(processor),
             (QStringList {QStringLiteral("progress 100"), QStringLiteral("batch_finished")}));
         QCOMPARE(out.entryList(QDir::Files), QStringList {QStringLiteral("picture.png")});
         QImageReader written(out.filePath(QStringLiteral("picture.png")));
         QCOMPARE(written.format(), QByteArray("png"));
         QCOMPARE(written.size(), QSize(64, 64));
-        QVERIFY(m_temp->entries().isEmpty());
+        QVERIFY(m_job->temp.entries().isEmpty());
     }
 
     void batchStepFailures()
     {
         const ScopedUpscalerProgram stand_in(write_script(QStringLiteral("fail.sh"), "exit 2"));
-        QFile garbage(m_work->filePath(QStringLiteral("garbage.jpg")));
+        QFile garbage(m_job->work.filePath(QStringLiteral("garbage.jpg")));
         QVERIFY(garbage.open(QIODevice::WriteOnly));
         garbage.write("not an image");
         garbage.close();
         const QString photo = write_photo(QStringLiteral("a.png"));
         PhotoOptions options;
-        options.output_dir = m_work->path();
+        options.output_dir = m_job->work.path();
         PhotoProcessor processor(
             QStringList {garbage.fileName(), photo}, QStringLiteral("enhance_image"), options);
-        const QStringList events = run(processor);
+        const QStringList events = run_job(processor);
         QCOMPARE(events.size(), 2);
         QCOMPARE(events.front(), QStringLiteral("batch_finished"));
         const QStringList lines = events.at(1).mid(6).split(QLatin1Char('\n'));
@@ -244,7 +218,7 @@ private slots:
                                       "realesrgan-ncnn-vulkan -i ")
                      + photo + QStringLiteral(" -o ")),
             qPrintable(lines.at(1)));
-        QVERIFY(m_temp->entries().isEmpty());
+        QVERIFY(m_job->temp.entries().isEmpty());
     }
 };
 

@@ -15,6 +15,7 @@
 #include <memory>
 
 using namespace tessavo;
+using photo_test::run_job;
 
 Q_DECLARE_METATYPE(tessavo::PhotoOptions)
 
@@ -25,11 +26,9 @@ class TestPhotoProcessor : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<ScopedModelPath> m_model;
-    std::unique_ptr<photo_test::PrivateTempDir> m_temp;
-    std::unique_ptr<QTemporaryDir> m_work;
+    std::unique_ptr<photo_test::JobFixture> m_job;
 
-    QString work_file(const QString &name) const { return m_work->filePath(name); }
+    QString work_file(const QString &name) const { return m_job->work.filePath(name); }
 
     QString write_photo(const QString &name, QSize size = QSize(48, 32), quint32 seed = 1) const
     {
@@ -40,7 +39,7 @@ private:
 
     QDir out_dir() const
     {
-        QDir dir(m_work->path());
+        QDir dir(m_job->work.path());
         dir.mkpath(QStringLiteral("out"));
         dir.cd(QStringLiteral("out"));
         return dir;
@@ -54,22 +53,6 @@ private:
         return file.fileName();
     }
 
-    // Every signal of a job, in the order it came.
-    static QStringList run(PhotoProcessor &processor)
-    {
-        QStringList events;
-        QObject::connect(&processor, &PhotoProcessor::progress,
-            [&](int p) { events << QStringLiteral("progress %1").arg(p); });
-        QObject::connect(&processor, &PhotoProcessor::finished,
-            [&](const QString &path) { events << QStringLiteral("finished ") + path; });
-        QObject::connect(&processor, &PhotoProcessor::batch_finished,
-            [&] { events << QStringLiteral("batch_finished"); });
-        QObject::connect(&processor, &PhotoProcessor::error,
-            [&](const QString &text) { events << QStringLiteral("error ") + text; });
-        processor.process();
-        return events;
-    }
-
     static PhotoOptions batch_into(const QString &dir, std::optional<Rgb> color = {})
     {
         PhotoOptions options;
@@ -80,20 +63,9 @@ private:
     }
 
 private slots:
-    void init()
-    {
-        m_model = std::make_unique<ScopedModelPath>(photo_test::model("copy_red.onnx"));
-        // The work folder lives outside the private temporary directory.
-        m_work = std::make_unique<QTemporaryDir>();
-        m_temp = std::make_unique<photo_test::PrivateTempDir>();
-    }
+    void init() { m_job = std::make_unique<photo_test::JobFixture>(); }
 
-    void cleanup()
-    {
-        m_temp.reset();
-        m_work.reset();
-        m_model.reset();
-    }
+    void cleanup() { m_job.reset(); }
 
     void singleBackgroundJobs_data()
     {
@@ -116,13 +88,13 @@ private slots:
         QFETCH(bool, alpha);
         const QString photo = write_photo(QStringLiteral("photo.jpg"), QSize(90, 60));
         PhotoProcessor processor(photo, operation, options);
-        const QStringList events = run(processor);
+        const QStringList events = run_job(processor);
         QCOMPARE(events.size(), 1);
         QVERIFY2(
             events.front().startsWith(QStringLiteral("finished ")), qPrintable(events.front()));
         const QString result = events.front().mid(9);
         QVERIFY(result.endsWith(QStringLiteral(".png")));
-        QCOMPARE(m_temp->entries(), QStringList {QFileInfo(result).fileName()});
+        QCOMPARE(m_job->temp.entries(), QStringList {QFileInfo(result).fileName()});
 
         const QImage image(result);
         QCOMPARE(image.size(), QSize(90, 60));
@@ -154,7 +126,7 @@ private slots:
         const QString photo = decodable ? write_photo(QStringLiteral("a.png"))
                                         : write_garbage(QStringLiteral("a.png"));
         PhotoProcessor processor(photo, operation);
-        const QStringList events = run(processor);
+        const QStringList events = run_job(processor);
         QCOMPARE(events.size(), 1);
         QVERIFY2(events.front().startsWith(QStringLiteral("error ")), qPrintable(events.front()));
         if (expected.isEmpty()) {
@@ -164,19 +136,19 @@ private slots:
             expected = reader.errorString();
         }
         QCOMPARE(events.front(), QStringLiteral("error ") + expected);
-        QVERIFY(m_temp->entries().isEmpty());
+        QVERIFY(m_job->temp.entries().isEmpty());
     }
 
     void withoutASessionTheJobOnlyReportsWhy()
     {
         // Guards nest: the old one goes before the new one takes over.
-        m_model.reset();
-        m_model = std::make_unique<ScopedModelPath>(work_file(QStringLiteral("missing.onnx")));
+        m_job->model.reset();
+        m_job->model = std::make_unique<ScopedModelPath>(work_file(QStringLiteral("missing.onnx")));
         PhotoProcessor processor(QStringList {write_photo(QStringLiteral("a.png"))},
-            QStringLiteral("remove_bg"), batch_into(m_work->path()));
+            QStringLiteral("remove_bg"), batch_into(m_job->work.path()));
         QVERIFY(!processor.has_session());
         QCOMPARE(
-            run(processor), QStringList {QStringLiteral("error ") + processor.session_error()});
+            run_job(processor), QStringList {QStringLiteral("error ") + processor.session_error()});
     }
 
     void batchOfThreeReportsProgress()
@@ -187,13 +159,13 @@ private slots:
         const QDir out = out_dir();
         PhotoProcessor processor(
             inputs, QStringLiteral("change_bg_color"), batch_into(out.path(), Rgb {255, 0, 0}));
-        QCOMPARE(run(processor),
+        QCOMPARE(run_job(processor),
             (QStringList {QStringLiteral("progress 33"), QStringLiteral("progress 66"),
                 QStringLiteral("progress 100"), QStringLiteral("batch_finished")}));
         QCOMPARE(QImage(out.filePath(QStringLiteral("a.png"))).size(), QSize(20, 10));
         QCOMPARE(QImage(out.filePath(QStringLiteral("b.bmp"))).size(), QSize(30, 10));
         QCOMPARE(QImage(out.filePath(QStringLiteral("c.tiff"))).size(), QSize(40, 10));
-        QVERIFY(m_temp->entries().isEmpty());
+        QVERIFY(m_job->temp.entries().isEmpty());
     }
 
     void batchReadsPhonePhotosUpright()
@@ -204,7 +176,7 @@ private slots:
         const QDir out = out_dir();
         PhotoProcessor processor(QStringList {photo}, QStringLiteral("change_bg_color"),
             batch_into(out.path(), Rgb {0, 0, 255}));
-        QCOMPARE(run(processor),
+        QCOMPARE(run_job(processor),
             (QStringList {QStringLiteral("progress 100"), QStringLiteral("batch_finished")}));
         QVERIFY(is_upright_red_over_blue(QImage(out.filePath(QStringLiteral("phone.jpg")))));
     }
@@ -216,7 +188,7 @@ private slots:
             write_photo(QStringLiteral("a.png")), bad, write_photo(QStringLiteral("c.png"))};
         const QDir out = out_dir();
         PhotoProcessor processor(inputs, QStringLiteral("remove_bg"), batch_into(out.path()));
-        const QStringList events = run(processor);
+        const QStringList events = run_job(processor);
         QCOMPARE(events.size(), 4);
         QCOMPARE(events.mid(0, 3),
             (QStringList {QStringLiteral("progress 33"), QStringLiteral("progress 100"),
@@ -240,8 +212,8 @@ private slots:
         original.close();
 
         PhotoProcessor processor(
-            QStringList {png, jpg}, QStringLiteral("remove_bg"), batch_into(m_work->path()));
-        const QStringList events = run(processor);
+            QStringList {png, jpg}, QStringLiteral("remove_bg"), batch_into(m_job->work.path()));
+        const QStringList events = run_job(processor);
         QCOMPARE(events.size(), 3);
         QCOMPARE(events.mid(0, 2),
             (QStringList {QStringLiteral("progress 50"), QStringLiteral("batch_finished")}));
@@ -260,7 +232,7 @@ private slots:
             write_photo(QStringLiteral("ok.png")), work_file(QStringLiteral("absent.png"))};
         const QDir out = out_dir();
         PhotoProcessor processor(inputs, QStringLiteral("change_bg_color"), batch_into(out.path()));
-        const QStringList events = run(processor);
+        const QStringList events = run_job(processor);
         QCOMPARE(events.mid(0, 2),
             (QStringList {QStringLiteral("progress 66"), QStringLiteral("batch_finished")}));
         const QStringList lines = events.at(2).mid(6).split(QLatin1Char('\n'));
@@ -274,7 +246,7 @@ private slots:
         const QDir out = out_dir();
         PhotoProcessor processor(QStringList {write_photo(QStringLiteral("a.png"))},
             QStringLiteral("sharpen"), batch_into(out.path()));
-        QCOMPARE(run(processor), QStringList {QStringLiteral("batch_finished")});
+        QCOMPARE(run_job(processor), QStringList {QStringLiteral("batch_finished")});
         QVERIFY(out.isEmpty());
     }
 

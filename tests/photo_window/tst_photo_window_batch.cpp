@@ -1,6 +1,7 @@
 // The photo tool's three batch buttons, driven through their real dialogs.
+#include "gui_test_main.h"
 #include "photo/photo_id_tool.h"
-#include "photo/photo_job_controller.h"
+#include "test_files.h"
 #include "window_test_support.h"
 
 #include <QApplication>
@@ -23,7 +24,7 @@ QStringList names(const char *list)
 }
 } // namespace
 
-class PhotoWindowBatchTest : public QObject
+class PhotoWindowBatchTest : public QObject, private WindowFixture
 {
     Q_OBJECT
 
@@ -41,42 +42,26 @@ private slots:
 private:
     QString input(const QString &name, int width = 48, int height = 40);
 
-    std::unique_ptr<Sandbox> sandbox;
-    std::unique_ptr<DialogDriver> driver;
-    std::unique_ptr<PhotoIDTool> window;
+    PhotoIDTool *window = nullptr;
 };
 
 void PhotoWindowBatchTest::initTestCase()
 {
-    QVERIFY2(
-        QFile::exists(model_path()), qPrintable(QStringLiteral("no model at ") + model_path()));
+    require_model();
 }
 
 void PhotoWindowBatchTest::init()
 {
-    sandbox = std::make_unique<Sandbox>();
-    driver = std::make_unique<DialogDriver>();
-    window = std::make_unique<PhotoIDTool>();
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    start_fixture();
+    window = new_window();
+    QVERIFY(window);
     QDir().mkpath(sandbox->work_path(QStringLiteral("in")));
     QDir().mkpath(sandbox->work_path(QStringLiteral("out")));
 }
 
 void PhotoWindowBatchTest::cleanup()
 {
-    while (QWidget *modal = QApplication::activeModalWidget())
-        modal->close();
-    window->close();
-    auto *jobs = window->findChild<PhotoJobController *>();
-    QTRY_COMPARE_WITH_TIMEOUT(jobs->running_jobs(), 0, 240000);
-    window.reset();
-    const QStringList misses = driver->misses;
-    driver.reset();
-    const QStringList left = sandbox->temp_entries();
-    sandbox.reset();
-    QCOMPARE(misses, QStringList());
-    QCOMPARE(left, QStringList());
+    finish_fixture();
 }
 
 QString PhotoWindowBatchTest::input(const QString &name, int width, int height)
@@ -136,13 +121,13 @@ void PhotoWindowBatchTest::batch_buttons()
     driver->press_box(QStringLiteral("完成"));
     if (opener_fails)
         driver->press_box(QStringLiteral("警告"));
-    QVERIFY(click(window.get(), qPrintable(button_name)));
+    QVERIFY(click(window, qPrintable(button_name)));
 
     QPointer<QProgressDialog> progress = window->findChild<QProgressDialog *>();
     QVERIFY(progress && progress->isVisible());
     QCOMPARE(progress->windowTitle(), title);
     QCOMPARE(progress->labelText(), text);
-    QVERIFY(!button(window.get(), "batch_open_btn")->isEnabled());
+    QVERIFY(!button(window, "batch_open_btn")->isEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(driver->done(), 240000);
 
     QStringList expected_seen {QStringLiteral("选择多张图片"), QStringLiteral("选择输出目录"),
@@ -183,23 +168,20 @@ void PhotoWindowBatchTest::batch_buttons()
     // After any batch the single-image buttons are enabled but have nothing to work on.
     QTRY_VERIFY(!progress || !progress->isVisible());
     driver->press_box(QStringLiteral("警告"));
-    QVERIFY(click(window.get(), "remove_bg_btn"));
+    QVERIFY(click(window, "remove_bg_btn"));
     driver->press_box(QStringLiteral("警告"));
-    QVERIFY(click(window.get(), "save_btn"));
+    QVERIFY(click(window, "save_btn"));
     QTRY_VERIFY(driver->done());
     QCOMPARE(driver->seen.mid(driver->seen.size() - 2),
         (QStringList {QStringLiteral("警告|请先打开一张图片!"),
             QStringLiteral("警告|没有可保存的处理结果!")}));
-    QVERIFY(!button(window.get(), "restore_btn")->isEnabled());
+    QVERIFY(!button(window, "restore_btn")->isEnabled());
 }
 
 void PhotoWindowBatchTest::failed_file_reported_over_completion_box()
 {
     const QString broken = sandbox->work_path(QStringLiteral("in/broken.png"));
-    QFile file(broken);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("no picture in here");
-    file.close();
+    write_file(broken, "no picture in here");
     const QStringList files {
         input(QStringLiteral("a.png")), broken, input(QStringLiteral("c.png"))};
     const QString out = sandbox->work_path(QStringLiteral("out"));
@@ -224,7 +206,7 @@ void PhotoWindowBatchTest::failed_file_reported_over_completion_box()
         return true;
     });
     driver->press_box(QStringLiteral("完成"));
-    QVERIFY(click(window.get(), "batch_open_btn"));
+    QVERIFY(click(window, "batch_open_btn"));
     QTRY_VERIFY_WITH_TIMEOUT(driver->done(), 120000);
 
     // Both boxes came up; which one the poll saw first says nothing, as the
@@ -277,23 +259,17 @@ void PhotoWindowBatchTest::cancelled_choice_starts_nothing()
         driver->choose_files({input(QStringLiteral("a.png"))});
         driver->cancel_dialog(QStringLiteral("选择输出目录"));
     }
-    QVERIFY(click(window.get(), qPrintable(button_name)));
+    QVERIFY(click(window, qPrintable(button_name)));
     QTRY_VERIFY(driver->done());
 
-    QCOMPARE(window->findChild<PhotoJobController *>()->running_jobs(), 0);
+    QCOMPARE(running_jobs(window), 0);
     QVERIFY(!window->findChild<QProgressDialog *>());
-    QVERIFY(button(window.get(), "batch_open_btn")->isEnabled());
-    QVERIFY(!button(window.get(), "remove_bg_btn")->isEnabled());
+    QVERIFY(button(window, "batch_open_btn")->isEnabled());
+    QVERIFY(!button(window, "remove_bg_btn")->isEnabled());
     QCOMPARE(sandbox->opened_folders(), QStringList());
     QCOMPARE(QDir(sandbox->work_path(QStringLiteral("out"))).entryList(QDir::Files), QStringList());
 }
 
-int main(int argc, char *argv[])
-{
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication app(argc, argv);
-    PhotoWindowBatchTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+TESSAVO_GUI_TEST_MAIN(PhotoWindowBatchTest)
 
 #include "tst_photo_window_batch.moc"

@@ -1,9 +1,9 @@
 // Windows and jobs that outlive each other: several windows, closing or
 // destroying a window during a job, a new job while a cancelled one winds
 // down, quitting the application, and a model that cannot be loaded.
+#include "gui_test_main.h"
 #include "main/main_window.h"
 #include "photo/photo_id_tool.h"
-#include "photo/photo_job_controller.h"
 #include "photo/photo_preview.h"
 #include "segmentation_model.h"
 #include "window_test_support.h"
@@ -20,7 +20,7 @@
 
 using namespace testing;
 
-class PhotoWindowLifecycleTest : public QObject
+class PhotoWindowLifecycleTest : public QObject, private WindowFixture
 {
     Q_OBJECT
 
@@ -39,74 +39,36 @@ private slots:
     void missing_model_starts_nothing();
 
 private:
-    PhotoIDTool *new_window();
-    void open_in(PhotoIDTool *window, const QString &file);
     void start_enhancement(PhotoIDTool *window);
-    static int jobs_of(PhotoIDTool *window);
+    void batch_cut_out(PhotoIDTool *window, const QString &photo, const QString &out,
+        const QString &last_box, int timeout_ms);
     int results_with_alpha() const;
-
-    std::unique_ptr<Sandbox> sandbox;
-    std::unique_ptr<DialogDriver> driver;
-    std::vector<std::unique_ptr<PhotoIDTool>> windows;
 };
 
 void PhotoWindowLifecycleTest::initTestCase()
 {
-    QVERIFY2(
-        QFile::exists(model_path()), qPrintable(QStringLiteral("no model at ") + model_path()));
+    // The quitting test ends one event loop of its own; the windows of the
+    // other tests must not end the application when they close.
+    QApplication::setQuitOnLastWindowClosed(false);
+    require_model();
 }
 
 void PhotoWindowLifecycleTest::init()
 {
-    sandbox = std::make_unique<Sandbox>();
-    driver = std::make_unique<DialogDriver>();
+    start_fixture();
 }
 
 void PhotoWindowLifecycleTest::cleanup()
 {
-    while (QWidget *modal = QApplication::activeModalWidget())
-        modal->close();
-    for (auto &window : windows) {
-        window->close();
-        QTRY_COMPARE_WITH_TIMEOUT(jobs_of(window.get()), 0, 240000);
-    }
-    windows.clear();
-    const QStringList misses = driver->misses;
-    driver.reset();
-    const QStringList left = sandbox->temp_entries();
-    sandbox.reset();
-    QCOMPARE(misses, QStringList());
-    QCOMPARE(left, QStringList());
-}
-
-PhotoIDTool *PhotoWindowLifecycleTest::new_window()
-{
-    windows.push_back(std::make_unique<PhotoIDTool>());
-    PhotoIDTool *window = windows.back().get();
-    window->show();
-    if (!QTest::qWaitForWindowExposed(window))
-        return nullptr;
-    return window;
-}
-
-int PhotoWindowLifecycleTest::jobs_of(PhotoIDTool *window)
-{
-    return window->findChild<PhotoJobController *>()->running_jobs();
+    finish_fixture();
 }
 
 int PhotoWindowLifecycleTest::results_with_alpha() const
 {
     int count = 0;
-    for (const QString &name : sandbox->temp_entries())
-        count += QImage(sandbox->temp_dir + QLatin1Char('/') + name).hasAlphaChannel() ? 1 : 0;
+    for (const QString &path : sandbox->temp_paths())
+        count += QImage(path).hasAlphaChannel() ? 1 : 0;
     return count;
-}
-
-void PhotoWindowLifecycleTest::open_in(PhotoIDTool *window, const QString &file)
-{
-    driver->choose_files({file});
-    QVERIFY(click(window, "open_btn"));
-    QTRY_VERIFY(driver->done());
 }
 
 void PhotoWindowLifecycleTest::start_enhancement(PhotoIDTool *window)
@@ -115,6 +77,18 @@ void PhotoWindowLifecycleTest::start_enhancement(PhotoIDTool *window)
         window, write_image(figure_image(64, 64), sandbox->work_path(QStringLiteral("big.png"))));
     QVERIFY(click(window, "enhance_btn"));
     QTRY_VERIFY_WITH_TIMEOUT(upscaler_running(), 60000);
+}
+
+// The batch cut-out of one photo into out, answering the box that ends it.
+void PhotoWindowLifecycleTest::batch_cut_out(PhotoIDTool *window, const QString &photo,
+    const QString &out, const QString &last_box, int timeout_ms)
+{
+    QDir().mkpath(out);
+    driver->choose_files({photo});
+    driver->choose_directory(out);
+    driver->press_box(last_box);
+    QVERIFY(click(window, "batch_open_btn"));
+    QTRY_VERIFY_WITH_TIMEOUT(driver->done(), timeout_ms);
 }
 
 void PhotoWindowLifecycleTest::main_window_opens_a_new_window_each_press()
@@ -164,8 +138,8 @@ void PhotoWindowLifecycleTest::two_windows_run_jobs_at_once()
     QVERIFY(!second_status.contains(QStringLiteral("处理失败!")));
     // Each window shows its own result: the enlarged photo and the cut-out.
     QStringList sizes;
-    for (const QString &name : sandbox->temp_entries()) {
-        const QSize size = QImage(sandbox->temp_dir + QLatin1Char('/') + name).size();
+    for (const QString &path : sandbox->temp_paths()) {
+        const QSize size = QImage(path).size();
         sizes << QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
     }
     sizes.sort();
@@ -195,12 +169,9 @@ void PhotoWindowLifecycleTest::close_deletes_working_copies_keeps_outputs()
     QTRY_VERIFY(driver->done());
 
     const QString out = sandbox->work_path(QStringLiteral("out"));
-    QDir().mkpath(out);
-    driver->choose_files({photo});
-    driver->choose_directory(out);
-    driver->press_box(QStringLiteral("完成"));
-    QVERIFY(click(window, "batch_open_btn"));
-    QTRY_VERIFY_WITH_TIMEOUT(driver->done(), 60000);
+    batch_cut_out(window, photo, out, QStringLiteral("完成"), 60000);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(sandbox->temp_entries().size(), 2);
 
     window->close();
@@ -226,7 +197,7 @@ void PhotoWindowLifecycleTest::result_arriving_after_close_is_deleted()
                  .filter(QRegularExpression(QStringLiteral("^tessavo-\\w+\\.png$")))
                  .size(),
         1);
-    QTRY_COMPARE_WITH_TIMEOUT(jobs_of(window), 0, 240000);
+    QTRY_COMPARE_WITH_TIMEOUT(running_jobs(window), 0, 240000);
     QCOMPARE(sandbox->temp_entries(), QStringList());
     QCOMPARE(driver->seen, QStringList {QStringLiteral("选择图片")});
 }
@@ -251,7 +222,7 @@ void PhotoWindowLifecycleTest::quitting_application_during_job_ends_it()
     QTimer::singleShot(0, qApp, &QCoreApplication::quit);
     QCoreApplication::exec(); // quits at once and tells everyone it is about to
     QVERIFY(!upscaler_running());
-    QCOMPARE(jobs_of(window), 0);
+    QCOMPARE(running_jobs(window), 0);
     QCOMPARE(sandbox->temp_entries().filter(QStringLiteral("enhance")), QStringList());
 }
 
@@ -268,7 +239,7 @@ void PhotoWindowLifecycleTest::new_job_while_cancelled_one_winds_down()
     // whose failure no longer concerns anybody.
     QVERIFY(click(window, "remove_bg_btn"));
     QTRY_VERIFY_WITH_TIMEOUT(driver->seen.contains(QStringLiteral("处理完成!")), 60000);
-    QTRY_COMPARE_WITH_TIMEOUT(jobs_of(window), 0, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(running_jobs(window), 0, 60000);
     QCOMPARE(driver->seen,
         (QStringList {QStringLiteral("选择图片"), QStringLiteral("正在处理图片..."),
             QStringLiteral("已取消处理"), QStringLiteral("正在处理图片..."),
@@ -291,18 +262,16 @@ void PhotoWindowLifecycleTest::missing_model_starts_nothing()
     QVERIFY(click(window, "remove_bg_btn"));
     QTRY_VERIFY(driver->done());
     const QString out = sandbox->work_path(QStringLiteral("out"));
-    QDir().mkpath(out);
-    driver->choose_files({photo});
-    driver->choose_directory(out);
-    driver->press_box(QStringLiteral("错误"));
-    QVERIFY(click(window, "batch_open_btn"));
-    QTRY_VERIFY(driver->done());
+    // The default wait of QTRY_VERIFY: the error comes before any work.
+    batch_cut_out(window, photo, out, QStringLiteral("错误"), 5000);
+    if (QTest::currentTestFailed())
+        return;
 
     QCOMPARE(driver->seen.size(), 5);
     for (const QString &box : {driver->seen.at(1), driver->seen.at(4)}) {
         QVERIFY2(box.startsWith(QStringLiteral("错误|")) && box.contains(missing), qPrintable(box));
     }
-    QCOMPARE(jobs_of(window), 0);
+    QCOMPARE(running_jobs(window), 0);
     QVERIFY(!window->findChild<QStatusBar *>());
     QTRY_VERIFY(!window->findChild<QProgressDialog *>());
     for (const char *name : {"open_btn", "remove_bg_btn", "enhance_btn", "apply_bg_color_btn",
@@ -311,15 +280,6 @@ void PhotoWindowLifecycleTest::missing_model_starts_nothing()
     QCOMPARE(QDir(out).entryList(QDir::Files), QStringList());
 }
 
-int main(int argc, char *argv[])
-{
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication app(argc, argv);
-    // The quitting test ends one event loop of its own; the windows of the
-    // other tests must not end the application when they close.
-    QApplication::setQuitOnLastWindowClosed(false);
-    PhotoWindowLifecycleTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+TESSAVO_GUI_TEST_MAIN(PhotoWindowLifecycleTest)
 
 #include "tst_photo_window_lifecycle.moc"

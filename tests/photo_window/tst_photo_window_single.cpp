@@ -1,8 +1,9 @@
 // The photo tool window driven as a user would, one image at a time, with the
 // real segmentation model and the real upscaler.
+#include "gui_test_main.h"
 #include "photo/photo_id_tool.h"
-#include "photo/photo_job_controller.h"
 #include "photo/photo_preview.h"
+#include "test_files.h"
 #include "test_images.h"
 #include "window_test_support.h"
 
@@ -24,12 +25,6 @@ using namespace testing;
 
 namespace {
 
-QByteArray file_bytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // The same pixels, compared as 32-bit images.
 bool same_pixels(const QImage &a, const QImage &b)
 {
@@ -38,7 +33,7 @@ bool same_pixels(const QImage &a, const QImage &b)
 
 } // namespace
 
-class PhotoWindowSingleTest : public QObject
+class PhotoWindowSingleTest : public QObject, private WindowFixture
 {
     Q_OBJECT
 
@@ -62,66 +57,32 @@ private slots:
     void saving_cutout_as_jpeg_is_refused();
 
 private:
-    void open_in_window(const QString &file);
+    void open_in_window(const QString &file) { open_in(window, file); }
     QPixmap shown() const;
-    QStringList temp_images() const;
 
-    std::unique_ptr<Sandbox> sandbox;
-    std::unique_ptr<DialogDriver> driver;
-    std::unique_ptr<PhotoIDTool> window;
+    PhotoIDTool *window = nullptr;
 };
 
 void PhotoWindowSingleTest::initTestCase()
 {
-    QVERIFY2(
-        QFile::exists(model_path()), qPrintable(QStringLiteral("no model at ") + model_path()));
+    require_model();
 }
 
 void PhotoWindowSingleTest::init()
 {
-    sandbox = std::make_unique<Sandbox>();
-    driver = std::make_unique<DialogDriver>();
-    window = std::make_unique<PhotoIDTool>();
-    window->resize(900, 650);
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    start_fixture();
+    window = new_window(QSize(900, 650));
+    QVERIFY(window);
 }
 
 void PhotoWindowSingleTest::cleanup()
 {
-    while (QWidget *modal = QApplication::activeModalWidget())
-        modal->close();
-    window->close();
-    auto *jobs = window->findChild<PhotoJobController *>();
-    QTRY_COMPARE_WITH_TIMEOUT(jobs->running_jobs(), 0, 240000);
-    window.reset();
-    const QStringList misses = driver->misses;
-    driver.reset();
-    const QStringList left = sandbox->temp_entries();
-    sandbox.reset();
-    QCOMPARE(misses, QStringList());
-    // Whatever ran, the closed window leaves nothing in the temporary directory.
-    QCOMPARE(left, QStringList());
-}
-
-void PhotoWindowSingleTest::open_in_window(const QString &file)
-{
-    driver->choose_files({file});
-    QVERIFY(click(window.get(), "open_btn"));
-    QTRY_VERIFY(driver->done());
+    finish_fixture();
 }
 
 QPixmap PhotoWindowSingleTest::shown() const
 {
     return window->findChild<QLabel *>(QStringLiteral("image_label"))->pixmap();
-}
-
-QStringList PhotoWindowSingleTest::temp_images() const
-{
-    QStringList paths;
-    for (const QString &name : sandbox->temp_entries())
-        paths << sandbox->temp_dir + QLatin1Char('/') + name;
-    return paths;
 }
 
 void PhotoWindowSingleTest::starts_empty_data()
@@ -158,7 +119,7 @@ void PhotoWindowSingleTest::starts_empty()
     QFETCH(bool, enabled);
     QCOMPARE(window->windowTitle(), QStringLiteral("一键抠图"));
     QCOMPARE(window->minimumSize(), QSize(800, 600));
-    QPushButton *target = button(window.get(), qPrintable(name));
+    QPushButton *target = button(window, qPrintable(name));
     QVERIFY(target);
     QCOMPARE(target->text(), text);
     QCOMPARE(target->isEnabled(), enabled);
@@ -167,17 +128,17 @@ void PhotoWindowSingleTest::starts_empty()
     QCOMPARE(swatch->size(), QSize(30, 30));
     QCOMPARE(
         swatch->styleSheet(), QStringLiteral("background-color: white; border: 1px solid black;"));
-    QVERIFY(!button(window.get(), "compare_btn")->isVisible());
+    QVERIFY(!button(window, "compare_btn")->isVisible());
 }
 
 void PhotoWindowSingleTest::cut_out_then_colour_then_restore()
 {
     const QString photo
         = write_image(figure_image(120, 160), sandbox->work_path(QStringLiteral("photo.png")));
-    const QByteArray photo_bytes = file_bytes(photo);
+    const QByteArray photo_bytes = read_file(photo);
     open_in_window(photo);
     QCOMPARE(driver->seen, QStringList {QStringLiteral("选择图片")});
-    const QStringList opened = temp_images();
+    const QStringList opened = sandbox->temp_paths();
     QCOMPARE(opened.size(), 1);
     QVERIFY(opened.first().endsWith(QLatin1String(".png")));
     const QString working_copy = opened.first();
@@ -186,11 +147,11 @@ void PhotoWindowSingleTest::cut_out_then_colour_then_restore()
         tessavo::render_preview(QPixmap(working_copy), label->size()).toImage()));
 
     QStringList status;
-    watch_status(window.get(), &status);
-    QVERIFY(click(window.get(), "remove_bg_btn"));
+    watch_status(window, &status);
+    QVERIFY(click(window, "remove_bg_btn"));
     QTRY_COMPARE_WITH_TIMEOUT(status,
         (QStringList {QStringLiteral("正在处理图片..."), QStringLiteral("处理完成!")}), 60000);
-    QStringList now = temp_images();
+    QStringList now = sandbox->temp_paths();
     now.removeOne(working_copy);
     QVERIFY2(now.size() == 1, qPrintable(now.join(QLatin1Char(' '))));
     const QImage cutout(now.first());
@@ -200,7 +161,7 @@ void PhotoWindowSingleTest::cut_out_then_colour_then_restore()
         shown().toImage(), tessavo::render_preview(QPixmap(now.first()), label->size()).toImage()));
 
     // Held down, the compare button shows the opened image; released, the result.
-    QPushButton *compare = button(window.get(), "compare_btn");
+    QPushButton *compare = button(window, "compare_btn");
     QVERIFY(compare->isVisible());
     QTest::mousePress(compare, Qt::LeftButton);
     QVERIFY(same_pixels(shown().toImage(),
@@ -211,15 +172,15 @@ void PhotoWindowSingleTest::cut_out_then_colour_then_restore()
 
     const QColor green(30, 160, 90);
     driver->choose_color(green);
-    QVERIFY(click(window.get(), "bg_color_btn"));
+    QVERIFY(click(window, "bg_color_btn"));
     QTRY_VERIFY(driver->done());
     QCOMPARE(window->findChild<QLabel *>(QStringLiteral("bg_color_display"))->styleSheet(),
         QStringLiteral("background-color: rgb(30, 160, 90); border: 1px solid black;"));
 
-    QVERIFY(click(window.get(), "apply_bg_color_btn"));
+    QVERIFY(click(window, "apply_bg_color_btn"));
     QTRY_COMPARE_WITH_TIMEOUT(status.size(), 4, 60000);
     QCOMPARE(status.last(), QStringLiteral("处理完成!"));
-    QStringList latest = temp_images();
+    QStringList latest = sandbox->temp_paths();
     latest.removeOne(working_copy);
     latest.removeOne(now.first());
     QCOMPARE(latest.size(), 1);
@@ -245,11 +206,11 @@ void PhotoWindowSingleTest::cut_out_then_colour_then_restore()
         120 * 160);
     window->grab().save(QStringLiteral("/tmp/koutu_after_cutout.png"));
 
-    QVERIFY(click(window.get(), "restore_btn"));
+    QVERIFY(click(window, "restore_btn"));
     QVERIFY(same_pixels(shown().toImage(),
         tessavo::render_preview(QPixmap(working_copy), label->size()).toImage()));
     QVERIFY(!compare->isVisible());
-    QCOMPARE(file_bytes(photo), photo_bytes);
+    QCOMPARE(read_file(photo), photo_bytes);
 }
 
 void PhotoWindowSingleTest::preview_shows_transparency_as_checkerboard()
@@ -280,8 +241,8 @@ void PhotoWindowSingleTest::opening_applies_exif_orientation()
     QCOMPARE(as_stored.read().size(), QSize(40, 20));
 
     open_in_window(path);
-    QCOMPARE(temp_images().size(), 1);
-    QImageReader copy(temp_images().first());
+    QCOMPARE(sandbox->temp_paths().size(), 1);
+    QImageReader copy(sandbox->temp_paths().first());
     copy.setAutoTransform(false);
     QVERIFY(is_upright_red_over_blue(copy.read()));
 }
@@ -294,13 +255,10 @@ void PhotoWindowSingleTest::undecodable_file_leaves_window_as_it_was()
     const QImage preview = shown().toImage();
 
     const QString broken = sandbox->work_path(QStringLiteral("broken.png"));
-    QFile file(broken);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("this is not a picture");
-    file.close();
+    write_file(broken, "this is not a picture");
     driver->choose_files({broken});
     driver->press_box(QStringLiteral("错误"));
-    QVERIFY(click(window.get(), "open_btn"));
+    QVERIFY(click(window, "open_btn"));
     QTRY_VERIFY(driver->done());
 
     QCOMPARE(driver->seen.size(), 3);
@@ -308,7 +266,7 @@ void PhotoWindowSingleTest::undecodable_file_leaves_window_as_it_was()
         qPrintable(driver->seen.at(2)));
     QCOMPARE(sandbox->temp_entries(), before);
     QVERIFY(same_pixels(shown().toImage(), preview));
-    QVERIFY(button(window.get(), "remove_bg_btn")->isEnabled());
+    QVERIFY(button(window, "remove_bg_btn")->isEnabled());
 }
 
 void PhotoWindowSingleTest::dropped_file_opens_like_open_button()
@@ -319,15 +277,15 @@ void PhotoWindowSingleTest::dropped_file_opens_like_open_button()
     mime.setUrls({QUrl::fromLocalFile(photo)});
     const QPoint centre = window->rect().center();
     QDragEnterEvent enter(centre, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(window.get(), &enter);
+    QApplication::sendEvent(window, &enter);
     QVERIFY(enter.isAccepted());
     QDropEvent drop(QPointF(centre), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(window.get(), &drop);
+    QApplication::sendEvent(window, &drop);
 
-    QCOMPARE(temp_images().size(), 1);
-    QVERIFY(temp_images().first().endsWith(QLatin1String(".bmp")));
-    QVERIFY(button(window.get(), "restore_btn")->isEnabled());
-    QVERIFY(button(window.get(), "enhance_btn")->isEnabled());
+    QCOMPARE(sandbox->temp_paths().size(), 1);
+    QVERIFY(sandbox->temp_paths().first().endsWith(QLatin1String(".bmp")));
+    QVERIFY(button(window, "restore_btn")->isEnabled());
+    QVERIFY(button(window, "enhance_btn")->isEnabled());
     QVERIFY(!shown().isNull());
 }
 
@@ -335,7 +293,7 @@ void PhotoWindowSingleTest::resize_rescales_from_full_size()
 {
     open_in_window(
         write_image(figure_image(300, 200), sandbox->work_path(QStringLiteral("wide.png"))));
-    const QPixmap full(temp_images().first());
+    const QPixmap full(sandbox->temp_paths().first());
     auto *label = window->findChild<QLabel *>(QStringLiteral("image_label"));
     // Shrinking and growing again must come back to a scaling of the full
     // image, not of the small preview shown in between.
@@ -351,21 +309,21 @@ void PhotoWindowSingleTest::enhance_finishes()
 {
     open_in_window(
         write_image(figure_image(12, 12), sandbox->work_path(QStringLiteral("tiny.png"))));
-    const QString working_copy = temp_images().first();
-    watch_status(window.get(), &driver->seen);
-    QVERIFY(click(window.get(), "enhance_btn"));
-    QVERIFY(!button(window.get(), "open_btn")->isEnabled());
+    const QString working_copy = sandbox->temp_paths().first();
+    watch_status(window, &driver->seen);
+    QVERIFY(click(window, "enhance_btn"));
+    QVERIFY(!button(window, "open_btn")->isEnabled());
     QPointer<QProgressDialog> progress = window->findChild<QProgressDialog *>();
     QVERIFY(progress && progress->isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(driver->seen.contains(QStringLiteral("处理完成!")), 240000);
     QCOMPARE(driver->seen,
         (QStringList {QStringLiteral("选择图片"), QStringLiteral("正在处理图片..."),
             QStringLiteral("处理完成!")}));
-    QStringList results = temp_images();
+    QStringList results = sandbox->temp_paths();
     results.removeOne(working_copy);
     QCOMPARE(results.size(), 1);
     QCOMPARE(QImage(results.first()).size(), QSize(48, 48));
-    QVERIFY(button(window.get(), "open_btn")->isEnabled());
+    QVERIFY(button(window, "open_btn")->isEnabled());
     QTRY_VERIFY(!progress);
 }
 
@@ -374,8 +332,8 @@ void PhotoWindowSingleTest::cancelled_enhance_ends_as_failure()
     open_in_window(
         write_image(figure_image(160, 160), sandbox->work_path(QStringLiteral("cancel.png"))));
     const QStringList before = sandbox->temp_entries();
-    watch_status(window.get(), &driver->seen);
-    QVERIFY(click(window.get(), "enhance_btn"));
+    watch_status(window, &driver->seen);
+    QVERIFY(click(window, "enhance_btn"));
     // Cancelling before the tool runs would let the job finish; wait for it.
     QTRY_VERIFY_WITH_TIMEOUT(upscaler_running(), 60000);
     auto *progress = window->findChild<QProgressDialog *>();
@@ -441,7 +399,7 @@ void PhotoWindowSingleTest::save_writes_by_extension()
     driver->press_box(QStringLiteral("成功"));
     if (opener_fails)
         driver->press_box(QStringLiteral("警告"));
-    QVERIFY(click(window.get(), "save_btn"));
+    QVERIFY(click(window, "save_btn"));
     QTRY_VERIFY(driver->done());
 
     const QDir out(sandbox->work_path(QStringLiteral("out")));
@@ -466,13 +424,13 @@ void PhotoWindowSingleTest::saving_cutout_as_jpeg_is_refused()
 {
     open_in_window(write_image(figure_image(40, 40), sandbox->work_path(QStringLiteral("p.png"))));
     QStringList status;
-    watch_status(window.get(), &status);
-    QVERIFY(click(window.get(), "remove_bg_btn"));
+    watch_status(window, &status);
+    QVERIFY(click(window, "remove_bg_btn"));
     QTRY_VERIFY_WITH_TIMEOUT(status.contains(QStringLiteral("处理完成!")), 60000);
 
     const QString existing = sandbox->work_path(QStringLiteral("keep.jpg"));
     write_image(figure_image(10, 10), existing);
-    const QByteArray before = file_bytes(existing);
+    const QByteArray before = read_file(existing);
     driver->save_as(existing);
     // The file dialog first asks whether to replace the existing file.
     driver->then(QStringLiteral("replace"), [](QWidget *active) {
@@ -483,10 +441,10 @@ void PhotoWindowSingleTest::saving_cutout_as_jpeg_is_refused()
         return true;
     });
     driver->press_box(QStringLiteral("错误"));
-    QVERIFY(click(window.get(), "save_btn"));
+    QVERIFY(click(window, "save_btn"));
     QTRY_VERIFY(driver->done());
 
-    QCOMPARE(file_bytes(existing), before);
+    QCOMPARE(read_file(existing), before);
     QVERIFY2(driver->seen.last().startsWith(QStringLiteral("错误|图片保存失败:\n")),
         qPrintable(driver->seen.last()));
     QVERIFY(!driver->seen.join(QLatin1Char(' ')).contains(QStringLiteral("成功")));
@@ -495,12 +453,6 @@ void PhotoWindowSingleTest::saving_cutout_as_jpeg_is_refused()
         (QStringList {QStringLiteral("keep.jpg"), QStringLiteral("p.png")}));
 }
 
-int main(int argc, char *argv[])
-{
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication app(argc, argv);
-    PhotoWindowSingleTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+TESSAVO_GUI_TEST_MAIN(PhotoWindowSingleTest)
 
 #include "tst_photo_window_single.moc"

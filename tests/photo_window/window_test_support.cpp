@@ -1,6 +1,8 @@
 #include "window_test_support.h"
 
+#include "message_boxes.h"
 #include "photo/photo_id_tool.h"
+#include "photo/photo_job_controller.h"
 
 #include <QApplication>
 #include <QColorDialog>
@@ -162,38 +164,24 @@ void DialogDriver::cancel_dialog(const QString &title)
 }
 
 Sandbox::Sandbox()
+    : stubs(root.filePath(QStringLiteral("bin")))
 {
-    work_dir = root.filePath(QStringLiteral("work"));
     temp_dir = root.filePath(QStringLiteral("tmp"));
-    bin_dir = root.filePath(QStringLiteral("bin"));
-    for (const QString &dir : {work_dir, temp_dir, bin_dir})
-        QDir().mkpath(dir);
-
+    QDir().mkpath(temp_dir);
     // The desktop's file manager cannot run here: the opener only records.
-    QFile opener(bin_dir + QStringLiteral("/xdg-open"));
-    opener.open(QIODevice::WriteOnly);
-    opener.write("#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$(dirname \"$0\")/opened.txt\"\n");
-    opener.close();
-    opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-
-    saved_cwd = QDir::currentPath();
+    stubs.add(QStringLiteral("xdg-open"), 0);
     saved_tmpdir = qgetenv("TMPDIR");
-    saved_path = qgetenv("PATH");
-    QDir::setCurrent(work_dir);
     qputenv("TMPDIR", QFile::encodeName(temp_dir));
-    qputenv("PATH", QFile::encodeName(bin_dir) + ':' + saved_path);
 }
 
 Sandbox::~Sandbox()
 {
-    QDir::setCurrent(saved_cwd);
     qputenv("TMPDIR", saved_tmpdir);
-    qputenv("PATH", saved_path);
 }
 
 QString Sandbox::work_path(const QString &name) const
 {
-    return work_dir + QLatin1Char('/') + name;
+    return work.path() + QLatin1Char('/') + name;
 }
 
 QStringList Sandbox::temp_entries() const
@@ -203,19 +191,68 @@ QStringList Sandbox::temp_entries() const
         {QStringLiteral("tessavo-*")}, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
 }
 
+QStringList Sandbox::temp_paths() const
+{
+    QStringList paths;
+    for (const QString &name : temp_entries())
+        paths << temp_dir + QLatin1Char('/') + name;
+    return paths;
+}
+
 QStringList Sandbox::opened_folders() const
 {
-    QFile record(bin_dir + QStringLiteral("/opened.txt"));
-    if (!record.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(record.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return stubs.arguments(QStringLiteral("xdg-open"));
 }
 
 void Sandbox::make_opener_fail()
 {
-    QFile opener(bin_dir + QStringLiteral("/xdg-open"));
-    opener.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    opener.write("#!/bin/sh\nexit 4\n");
+    stubs.add(QStringLiteral("xdg-open"), 4);
+}
+
+WindowFixture::WindowFixture() = default;
+WindowFixture::~WindowFixture() = default;
+
+void WindowFixture::start_fixture()
+{
+    // Windows a failed test left behind go before the next test starts.
+    windows.clear();
+    sandbox = std::make_unique<Sandbox>();
+    driver = std::make_unique<DialogDriver>();
+    QVERIFY(sandbox->ready());
+}
+
+void WindowFixture::finish_fixture()
+{
+    close_leftover_modals();
+    for (auto &window : windows) {
+        window->close();
+        QTRY_COMPARE_WITH_TIMEOUT(running_jobs(window.get()), 0, 240000);
+    }
+    windows.clear();
+    const QStringList misses = driver->misses;
+    driver.reset();
+    const QStringList left = sandbox->temp_entries();
+    sandbox.reset();
+    QCOMPARE(misses, QStringList());
+    // Whatever ran, the closed windows leave nothing in the temporary directory.
+    QCOMPARE(left, QStringList());
+}
+
+PhotoIDTool *WindowFixture::new_window(QSize size)
+{
+    windows.push_back(std::make_unique<PhotoIDTool>());
+    PhotoIDTool *window = windows.back().get();
+    if (size.isValid())
+        window->resize(size);
+    window->show();
+    return QTest::qWaitForWindowExposed(window) ? window : nullptr;
+}
+
+void WindowFixture::open_in(PhotoIDTool *window, const QString &file)
+{
+    driver->choose_files({file});
+    QVERIFY(click(window, "open_btn"));
+    QTRY_VERIFY(driver->done());
 }
 
 QImage figure_image(int width, int height)
@@ -266,6 +303,11 @@ void watch_status(PhotoIDTool *window, QStringList *log)
         });
 }
 
+int running_jobs(PhotoIDTool *window)
+{
+    return window->findChild<PhotoJobController *>()->running_jobs();
+}
+
 bool upscaler_running()
 {
     const QString parent = QString::number(getpid());
@@ -288,6 +330,12 @@ bool upscaler_running()
 QString model_path()
 {
     return QStringLiteral(TESSAVO_BUILD_PAGE_DIR "/u2netp.onnx");
+}
+
+void require_model()
+{
+    QVERIFY2(
+        QFile::exists(model_path()), qPrintable(QStringLiteral("no model at ") + model_path()));
 }
 
 } // namespace testing

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "test_files.h"
+
 #include <QColor>
 #include <QElapsedTimer>
 #include <QImage>
@@ -13,6 +15,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QWidget;
 class QPushButton;
@@ -71,20 +74,44 @@ class Sandbox
 public:
     Sandbox();
     ~Sandbox();
+    bool ready() const { return work.entered(); }
     QString work_path(const QString &name) const;
     QStringList temp_entries() const; // the program's files in the temporary directory
+    QStringList temp_paths() const; // the same, as full paths
     QStringList opened_folders() const; // arguments the opener was called with
     void make_opener_fail();
 
     QString temp_dir;
 
 private:
+    ScratchWorkingDir work;
     QTemporaryDir root;
-    QString work_dir;
-    QString bin_dir;
+    PathStubs stubs;
     QByteArray saved_tmpdir;
-    QByteArray saved_path;
-    QString saved_cwd;
+};
+
+/// What every window test stands in and checks after: a fresh Sandbox and
+/// DialogDriver per test, and at the end no modal left over, every window
+/// closed once its jobs are done, no dialog answer missed and nothing left
+/// in the temporary directory. Meant as a second base of the test class.
+class WindowFixture
+{
+public:
+    WindowFixture();
+    ~WindowFixture();
+
+protected:
+    void start_fixture();
+    void finish_fixture();
+
+    /// A new window, shown and owned by the fixture; null if it never showed.
+    PhotoIDTool *new_window(QSize size = QSize());
+    /// Opens file in window through its open button and file dialog.
+    void open_in(PhotoIDTool *window, const QString &file);
+
+    std::unique_ptr<Sandbox> sandbox;
+    std::unique_ptr<DialogDriver> driver;
+    std::vector<std::unique_ptr<PhotoIDTool>> windows;
 };
 
 /// A small photo-like picture: a warm figure (head and body) on a cool plain
@@ -99,9 +126,14 @@ bool click(QWidget *window, const char *name);
 /// exists and appends every non-empty message.
 void watch_status(PhotoIDTool *window, QStringList *log);
 
+/// The window's jobs still running.
+int running_jobs(PhotoIDTool *window);
+
 /// Whether the upscaler runs as a child of this process right now.
 bool upscaler_running();
 
 QString model_path();
+/// For initTestCase: without the model every test would fail obscurely.
+void require_model();
 
 } // namespace testing
