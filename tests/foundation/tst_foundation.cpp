@@ -22,16 +22,17 @@ private slots:
         Ort::Session session(env, TESSAVO_IDENTITY_MODEL, options);
         Ort::AllocatorWithDefaultOptions allocator;
         QCOMPARE(QString::fromStdString(session.GetInputNameAllocated(0, allocator).get()),
-                 QStringLiteral("x"));
+            QStringLiteral("x"));
 
-        std::array<float, 3> input{1.5f, -2.0f, 0.25f};
-        const std::array<int64_t, 2> shape{1, 3};
+        std::array<float, 3> input {1.5f, -2.0f, 0.25f};
+        const std::array<int64_t, 2> shape {1, 3};
         auto memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
-        Ort::Value tensor = Ort::Value::CreateTensor<float>(memory, input.data(), input.size(),
-                                                            shape.data(), shape.size());
+        Ort::Value tensor = Ort::Value::CreateTensor<float>(
+            memory, input.data(), input.size(), shape.data(), shape.size());
         const char *inputNames[] = {"x"};
         const char *outputNames[] = {"y"};
-        auto outputs = session.Run(Ort::RunOptions{nullptr}, inputNames, &tensor, 1, outputNames, 1);
+        auto outputs
+            = session.Run(Ort::RunOptions {nullptr}, inputNames, &tensor, 1, outputNames, 1);
         const float *y = outputs.front().GetTensorData<float>();
         QCOMPARE(y[0], 3.0f);
         QCOMPARE(y[1], -4.0f);
@@ -42,13 +43,13 @@ private slots:
     {
         const QString dir = tessavo::photo_data_dir();
         QCOMPARE(QFileInfo(dir).canonicalFilePath(),
-                 QFileInfo(QStringLiteral(TESSAVO_BUILD_PAGE_DIR)).canonicalFilePath());
+            QFileInfo(QStringLiteral(TESSAVO_BUILD_PAGE_DIR)).canonicalFilePath());
         const QFileInfo upscaler(dir + QStringLiteral("/realesrgan-ncnn-vulkan"));
         QVERIFY(upscaler.isExecutable());
         for (const char *model : {"realesr-animevideov3-x4", "realesrgan-x4plus-anime"}) {
             for (const char *ext : {".param", ".bin"}) {
-                const QString file = dir + QStringLiteral("/models/") + QLatin1String(model)
-                    + QLatin1String(ext);
+                const QString file
+                    = dir + QStringLiteral("/models/") + QLatin1String(model) + QLatin1String(ext);
                 QVERIFY2(QFileInfo(file).size() > 0, qPrintable(file));
             }
         }

@@ -41,8 +41,8 @@ QString run_opener(const QString &directory)
 
 } // namespace
 
-bool open_folder_in_file_manager(QWidget *parent, const QString &directory,
-                                 const QString &warning_prefix)
+bool open_folder_in_file_manager(
+    QWidget *parent, const QString &directory, const QString &warning_prefix)
 {
     const QString failure = run_opener(directory);
     if (failure.isEmpty())

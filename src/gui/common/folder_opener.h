@@ -10,7 +10,7 @@ namespace tessavo {
 // macOS) and waits for the opener to return. When it cannot be started or
 // ends with a non-zero status, a warning box (title "警告") shows
 // warning_prefix followed by what went wrong. Returns true on success.
-bool open_folder_in_file_manager(QWidget *parent, const QString &directory,
-                                 const QString &warning_prefix);
+bool open_folder_in_file_manager(
+    QWidget *parent, const QString &directory, const QString &warning_prefix);
 
 } // namespace tessavo

@@ -129,23 +129,23 @@ void MainWindow::show_compress_page()
 
 void MainWindow::setup_file_lists()
 {
-    const tessavo::ExtensionLists exts{allowed_exts_video, allowed_exts_audio, allowed_exts_image};
-    tessavo::setup_table_widget(ui->tableWidget, ui->pushButton_6, ui->pushButton_7,
-                                ui->pushButton_8, exts);
-    tessavo::setup_table_widget(ui->tableWidget_2, ui->pushButton_11, ui->pushButton_12,
-                                ui->pushButton_13, exts);
-    tessavo::setup_table_widget(ui->tableWidget_3, ui->pushButton_16, ui->pushButton_17,
-                                ui->pushButton_18, exts);
-    tessavo::setup_table_widget(ui->tableWidget_4, ui->pushButton_20, ui->pushButton_21,
-                                ui->pushButton_22, exts);
+    const tessavo::ExtensionLists exts {allowed_exts_video, allowed_exts_audio, allowed_exts_image};
+    tessavo::setup_table_widget(
+        ui->tableWidget, ui->pushButton_6, ui->pushButton_7, ui->pushButton_8, exts);
+    tessavo::setup_table_widget(
+        ui->tableWidget_2, ui->pushButton_11, ui->pushButton_12, ui->pushButton_13, exts);
+    tessavo::setup_table_widget(
+        ui->tableWidget_3, ui->pushButton_16, ui->pushButton_17, ui->pushButton_18, exts);
+    tessavo::setup_table_widget(
+        ui->tableWidget_4, ui->pushButton_20, ui->pushButton_21, ui->pushButton_22, exts);
     // The form's "23" is already in place, so it is not remembered.
     tessavo::watch_crf_field(ui->lineEdit);
 
     tessavo::ConversionPageWidgets pages;
     pages.stack = ui->stackedWidget;
     pages.format_combos = {nullptr, ui->comboBox, ui->comboBox_2, ui->comboBox_3, ui->comboBox_4};
-    pages.file_lists = {nullptr, ui->tableWidget, ui->tableWidget_2, ui->tableWidget_3,
-                        ui->tableWidget_4};
+    pages.file_lists
+        = {nullptr, ui->tableWidget, ui->tableWidget_2, ui->tableWidget_3, ui->tableWidget_4};
     pages.encoder = ui->comboBox_5;
     pages.crf = ui->lineEdit;
     pages.width = ui->lineEdit_1;
@@ -181,8 +181,7 @@ void MainWindow::open_image_settings()
 }
 
 void MainWindow::open_settings_dialog(std::unique_ptr<QWidget> &window,
-                                      std::unique_ptr<tessavo::settings::Ui_Form> &form,
-                                      const tessavo::settings::SettingsKind &kind)
+    std::unique_ptr<tessavo::settings::Ui_Form> &form, const tessavo::settings::SettingsKind &kind)
 {
     // The previous dialog of this kind goes at once, unsaved, before the new
     // one reads the file.

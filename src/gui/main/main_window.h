@@ -15,7 +15,7 @@ struct Skin;
 class ConversionRunner;
 class OutputWindow;
 class OutputWorker;
-}
+} // namespace tessavo
 namespace tessavo::settings {
 class Ui_Form;
 struct SettingsKind;
