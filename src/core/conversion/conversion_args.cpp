@@ -1,5 +1,7 @@
 #include "conversion/conversion_args.h"
 
+#include "conversion/conversion_pages.h"
+
 #include <QFileInfo>
 
 namespace tessavo {
@@ -134,16 +136,8 @@ QStringList scale_words(const QString &width, const QString &height)
 
 QString settings_file_for_page(int page_index)
 {
-    switch (page_index) {
-    case 1:
-        return QStringLiteral("config/video_settings.ini");
-    case 2:
-        return QStringLiteral("config/music_settings.ini");
-    case 3:
-        return QStringLiteral("config/image_settings.ini");
-    default:
-        return {};
-    }
+    const ConversionPage *page = conversion_page(page_index);
+    return page ? page->settings_file : QString();
 }
 
 ConversionArgs build_args_from_settings(

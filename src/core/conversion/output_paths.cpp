@@ -1,5 +1,7 @@
 #include "conversion/output_paths.h"
 
+#include "conversion/conversion_pages.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -12,18 +14,8 @@ QString output_root_name()
 
 QString output_subfolder(int page_index)
 {
-    switch (page_index) {
-    case 1:
-        return QStringLiteral("video");
-    case 2:
-        return QStringLiteral("music");
-    case 3:
-        return QStringLiteral("image");
-    case 4:
-        return QStringLiteral("Video_compression");
-    default:
-        return {};
-    }
+    const ConversionPage *page = conversion_page(page_index);
+    return page ? page->sub_folder : QString();
 }
 
 QString output_directory(int page_index)

@@ -71,6 +71,10 @@ private:
     void show_status(const QString &text, int timeout_ms = 0);
     bool store_color_choice(const QColor &color);
     void close_progress_dialog();
+    // A single job's objects are gone once its result has arrived.
+    void forget_single_job();
+    // Controls back on, a status for 3 s, the progress dialog closed.
+    void end_job_with_status(const QString &status);
     QProgressDialog *make_progress_dialog(const QString &title, const QString &text);
     void report_session_failure(const QString &session_error);
     void place_compare_button();

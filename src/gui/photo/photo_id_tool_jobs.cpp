@@ -48,34 +48,38 @@ void PhotoIDTool::update_enhance_progress(int value)
 void PhotoIDTool::cancel_enhance_process()
 {
     jobs->terminate_current();
-    set_buttons_enabled(true);
-    show_status(tr("已取消处理"), 3000);
-    close_progress_dialog();
+    end_job_with_status(tr("已取消处理"));
 }
 
 void PhotoIDTool::on_processing_finished(const QString &path)
 {
-    single_job_running = false;
-    thread = nullptr;
-    processor = nullptr;
+    forget_single_job();
     processed_image_path = path;
     current_image_path = path;
     _temp_files.append(path);
     load_current_pixmap();
     display_image();
-    set_buttons_enabled(true);
-    show_status(tr("处理完成!"), 3000);
-    close_progress_dialog();
+    end_job_with_status(tr("处理完成!"));
 }
 
 void PhotoIDTool::on_processing_error(const QString &text)
 {
+    forget_single_job();
+    QMessageBox::critical(this, tr("错误"), tr("图片处理失败:\n") + text);
+    end_job_with_status(tr("处理失败!"));
+}
+
+void PhotoIDTool::forget_single_job()
+{
     single_job_running = false;
     thread = nullptr;
     processor = nullptr;
-    QMessageBox::critical(this, tr("错误"), tr("图片处理失败:\n") + text);
+}
+
+void PhotoIDTool::end_job_with_status(const QString &status)
+{
     set_buttons_enabled(true);
-    show_status(tr("处理失败!"), 3000);
+    show_status(status, 3000);
     close_progress_dialog();
 }
 
