@@ -38,7 +38,7 @@ install_debian_packages() {
   printf 'deps: installing Debian packages: %s\n' "${missing[*]}"
   as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q ||
     die "apt-get update failed"
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" ||
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}" ||
     die "apt-get install failed for: ${missing[*]}"
 }
 
