@@ -52,8 +52,11 @@ fetch_npm() {
   mkdir -p "$cache_dir/downloads"
   local tmp; tmp=$(mktemp -d "$cache_dir/downloads/.fetch.XXXXXX")
   printf 'deps: downloading %s@%s from the npm registry\n' "$name" "$version" >&2
-  (cd "$tmp" && npm pack --silent "$name@$version" >/dev/null) ||
-    { rm -rf "$tmp"; die "npm pack $name@$version failed (is the npm registry reachable?)"; }
+  if ! (cd "$tmp" && npm pack "$name@$version" >"$tmp/npm.log" 2>&1); then
+    tail -n 20 "$tmp/npm.log" >&2
+    rm -rf "$tmp"
+    die "npm pack $name@$version failed (is the npm registry reachable?)"
+  fi
   local got; got=$(ls "$tmp"/*.tgz)
   if ! printf '%s  %s\n' "$sha" "$got" | sha256sum -c --status; then
     rm -rf "$tmp"; die "$name@$version: SHA-256 mismatch, expected $sha"
