@@ -42,23 +42,25 @@ template<typename Step> bool run_guarded(Step step, QString *failure)
 
 PhotoProcessor::PhotoProcessor(
     const QString &image_path, const QString &operation, PhotoOptions options, QObject *parent)
-    : QObject(parent)
-    , image_path(image_path)
-    , operation(operation)
-    , options(std::move(options))
-    , _subprocess(std::make_unique<UpscalerProcessSlot>())
+    : PhotoProcessor(ImagePath(image_path), operation, std::move(options), parent)
 {
-    acquire_session();
 }
 
 PhotoProcessor::PhotoProcessor(
     const QStringList &image_paths, const QString &operation, PhotoOptions options, QObject *parent)
+    : PhotoProcessor(ImagePath(image_paths), operation, std::move(options), parent)
+{
+}
+
+PhotoProcessor::PhotoProcessor(
+    ImagePath image_path, const QString &operation, PhotoOptions options, QObject *parent)
     : QObject(parent)
-    , image_path(image_paths)
+    , image_path(std::move(image_path))
     , operation(operation)
     , options(std::move(options))
     , _subprocess(std::make_unique<UpscalerProcessSlot>())
 {
+    // Every job needs the shared session, whatever its operation.
     acquire_session();
 }
 

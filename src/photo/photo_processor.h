@@ -68,6 +68,10 @@ signals:
     void progress(int percent);
 
 private:
+    using ImagePath = std::variant<QString, QStringList>;
+    PhotoProcessor(ImagePath image_path, const QString &operation, tessavo::PhotoOptions options,
+        QObject *parent);
+
     void acquire_session();
     void _process_batch();
     QImage batch_result(const QString &path);
@@ -75,7 +79,7 @@ private:
     QString _change_background_color(const QString &path);
     QString _enhance_image(const QString &path);
 
-    std::variant<QString, QStringList> image_path;
+    ImagePath image_path;
     QString operation;
     tessavo::PhotoOptions options;
     std::unique_ptr<tessavo::UpscalerProcessSlot> _subprocess;
