@@ -16,7 +16,9 @@ configure_and_build() {
 
 case "${1:-}" in
   start)
-    configure_and_build -DTESSAVO_WERROR=OFF
+    # Keeps the build directory's warning setting, so start after test
+    # does not rebuild everything.
+    configure_and_build
     exec "$build_dir/bin/tessavo"
     ;;
   test)
