@@ -124,8 +124,44 @@ install_segmentation_source() {
   touch "$dest/.complete"
 }
 
+# The face models of the ID-photo tool: the two detectors are loose files; the
+# landmark model is cut out of the face mesh package's packed asset file at
+# the offsets its loader script lists.
+install_face_sources() {
+  local dest="$cache_dir/face-models-1"
+  [ -f "$dest/.complete" ] && return 0
+  local det mesh
+  det=$(fetch_npm @mediapipe/face_detection 0.4.1657300184 \
+    a118cde74923dc4435257fbfbb613464a0f58d115dff6314d4ff96c8aebf6419)
+  mesh=$(fetch_npm @mediapipe/face_mesh 0.4.1657299874 \
+    c08a7e0742a326285da666cf81d77c8b6f3a181a2ee948cadaf166008e0d3bc7)
+  rm -rf "$dest"; mkdir -p "$dest/det" "$dest/mesh"
+  tar -xzf "$det" -C "$dest/det" package/face_detection_short_range.tflite \
+    package/face_detection_full_range.tflite package/package.json ||
+    die "could not unpack $det"
+  tar -xzf "$mesh" -C "$dest/mesh" package/face_mesh_solution_packed_assets.data \
+    package/package.json || die "could not unpack $mesh"
+  mv "$dest/det/package/face_detection_short_range.tflite" \
+    "$dest/det/package/face_detection_full_range.tflite" "$dest/"
+  # bytes 2,495,952 up to 3,737,848 (1,241,896 bytes)
+  dd if="$dest/mesh/package/face_mesh_solution_packed_assets.data" of="$dest/face_landmark.tflite" \
+    iflag=skip_bytes,count_bytes skip=2495952 count=1241896 status=none ||
+    die "could not cut face_landmark.tflite out of the face mesh assets"
+  rm -rf "$dest/det" "$dest/mesh"
+  chmod 644 "$dest"/*.tflite
+  local f sha
+  for f in face_detection_short_range.tflite:3bc182eb9f33925d9e58b5c8d59308a760f4adea8f282370e428c51212c26633 \
+           face_detection_full_range.tflite:99bf9494d84f50acc6617d89873f71bf6635a841ea699c17cb3377f9507cfec3 \
+           face_landmark.tflite:c603fa6149219a3e9487dc9abd7a0c24474c77263273d24868378cdf40aa26d1; do
+    sha=${f#*:}; f=${f%%:*}
+    printf '%s  %s\n' "$sha" "$dest/$f" | sha256sum -c --status || die "$f: SHA-256 mismatch"
+  done
+  touch "$dest/.complete"
+}
+
 install_debian_packages
 install_onnxruntime
 install_upscaler
 install_segmentation_source
+install_face_sources
 printf '%s\n' "$cache_dir"

@@ -11,6 +11,10 @@ fail=0
 expect() { [ -e "$prefix/$1" ] || { echo "missing after install: $1"; fail=1; }; }
 expect bin/tessavo
 expect share/tessavo/page/u2netp.onnx
+for m in face_detection_short_range face_detection_full_range face_landmark; do
+  expect "share/tessavo/page/$m.onnx"
+done
+expect share/doc/tessavo/NOTICE-face-models.txt
 expect share/tessavo/page/realesrgan-ncnn-vulkan
 for m in realesr-animevideov3-x4 realesrgan-x4plus-anime; do
   expect "share/tessavo/page/models/$m.param"

@@ -143,5 +143,75 @@ class UnsupportedTest(unittest.TestCase):
             converter._activation(4, "a", "b", "tanh")  # TANH has no lowering
 
 
+FACE_DIR = os.environ.get("TESSAVO_FACE_MODELS_DIR",
+                          os.path.expanduser("~/.cache/tessavo/face-models-1"))
+
+
+class FaceConversionTest(unittest.TestCase):
+    """The face networks converted as they are: several outputs in TFLite
+    layout, no resize, and the layout operators lowered."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.models = {}
+        for name in ("face_detection_short_range", "face_detection_full_range", "face_landmark"):
+            target = os.path.join(cls.tmp.name, name + ".onnx")
+            tflite_to_onnx.convert_file(os.path.join(FACE_DIR, name + ".tflite"), target,
+                                        resize=False)
+            cls.models[name] = onnx.load(target)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def test_interfaces(self):
+        dims = lambda v: [d.dim_value for d in v.type.tensor_type.shape.dim]
+        for name, side, outputs in [
+                ("face_detection_short_range", 128, [[1, 896, 16], [1, 896, 1]]),
+                ("face_detection_full_range", 192, [[1, 2304, 16], [1, 2304, 1]]),
+                ("face_landmark", 192, [[1, 1, 1, 1404], [1, 1, 1, 1]])]:
+            with self.subTest(name):
+                model = self.models[name]
+                inferred = onnx.shape_inference.infer_shapes(model, strict_mode=True)
+                self.assertEqual([dims(i) for i in model.graph.input], [[1, 3, side, side]])
+                self.assertEqual([dims(o) for o in inferred.graph.output], outputs)
+                self.assertFalse(any(n.op_type == "Resize" and n.input[0] == "input"
+                                     for n in model.graph.node))
+
+    def test_layout_operators(self):
+        short = self.models["face_detection_short_range"]
+        types = sorted({n.op_type for n in short.graph.node})
+        self.assertEqual(types, ["Add", "Concat", "Conv", "MaxPool", "Pad", "Relu", "Reshape",
+                                 "Transpose"])
+        # every Reshape reads an NHWC view of its 4-D input
+        for node in short.graph.node:
+            if node.op_type == "Reshape":
+                producer = {o: n for n in short.graph.node for o in n.output}[node.input[0]]
+                self.assertEqual(producer.op_type, "Transpose")
+                self.assertEqual(list(producer.attribute[0].ints), [0, 2, 3, 1])
+        # PAD adds channels at the end only: ONNX pads are [n, c, h, w] begins then ends
+        init = {i.name: numpy_helper.to_array(i) for i in short.graph.initializer}
+        pads = [list(init[n.input[1]]) for n in short.graph.node if n.op_type == "Pad"]
+        self.assertEqual(pads[0], [0, 0, 0, 0, 0, 4, 0, 0])
+        self.assertTrue(all(p[:5] == [0] * 5 and p[6:] == [0, 0] for p in pads))
+        concat = [n for n in short.graph.node if n.op_type == "Concat"]
+        self.assertEqual([a.i for n in concat for a in n.attribute if a.name == "axis"], [1, 1])
+        landmark_types = {n.op_type for n in self.models["face_landmark"].graph.node}
+        self.assertIn("PRelu", landmark_types)
+        self.assertIn("MaxPool", landmark_types)
+        self.assertIn("Resize", {n.op_type for n in self.models["face_detection_full_range"].graph.node})
+
+    def test_planted_mistakes_change_the_graph(self):
+        source = os.path.join(FACE_DIR, "face_detection_short_range.tflite")
+        for option in ("reshape_nchw", "pad_channels_first", "flip_same_padding"):
+            with self.subTest(option):
+                target = os.path.join(self.tmp.name, option + ".onnx")
+                tflite_to_onnx.convert_file(source, target, resize=False, **{option: True})
+                wrong = onnx.load(target)
+                self.assertNotEqual(wrong.graph.SerializeToString(),
+                                    self.models["face_detection_short_range"].graph.SerializeToString())
+
+
 if __name__ == "__main__":
     unittest.main()

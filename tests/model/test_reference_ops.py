@@ -7,6 +7,7 @@ import unittest
 import numpy as np
 
 import tflite_reference as ref
+import tflite_reference_layout as layout
 
 RNG = np.random.default_rng(7)
 
@@ -168,6 +169,60 @@ class ElementwiseTest(unittest.TestCase):
         self.assertEqual(y.shape, (1, 1, 1, 2))
         for c in range(2):
             self.assertAlmostEqual(y[0, 0, 0, c], sum(x[0, i, j, c] for i in range(3) for j in range(4)) / 12)
+
+
+def loop_max_pool(x, k, s, padding):
+    n, h, w, c = x.shape
+    if padding == "SAME":
+        top, oh = tf_same_before(h, k, s)
+        left, ow = tf_same_before(w, k, s)
+    else:
+        top = left = 0
+        oh, ow = (h - k) // s + 1, (w - k) // s + 1
+    out = np.full((n, oh, ow, c), -np.inf)
+    for b, oy, ox, ch, ky, kx in itertools.product(range(n), range(oh), range(ow), range(c),
+                                                   range(k), range(k)):
+        iy, ix = oy * s + ky - top, ox * s + kx - left
+        if 0 <= iy < h and 0 <= ix < w:
+            out[b, oy, ox, ch] = max(out[b, oy, ox, ch], x[b, iy, ix, ch])
+    return out
+
+
+class LayoutOpsTest(unittest.TestCase):
+    def test_max_pool_matches_loop(self):
+        for size, kernel, stride, padding in [((6, 6), 2, 2, "SAME"), ((5, 7), 2, 2, "SAME"),
+                                              ((7, 5), 3, 2, "SAME"), ((6, 5), 2, 2, "VALID")]:
+            with self.subTest(size=size, kernel=kernel, stride=stride, padding=padding):
+                x = RNG.standard_normal((1, *size, 3))
+                np.testing.assert_array_equal(
+                    layout.max_pool2d(x, (kernel, kernel), (stride, stride), padding),
+                    loop_max_pool(x, kernel, stride, padding))
+
+    def test_padding_never_wins_the_max(self):
+        # 3x3 of negatives, 2x2 stride 2 SAME: the last row and column are
+        # half padding, and a zero there must not win
+        x = -np.arange(1, 10, dtype=np.float64).reshape(1, 3, 3, 1)
+        y = layout.max_pool2d(x, (2, 2), (2, 2), "SAME")
+        np.testing.assert_array_equal(y[0, :, :, 0], [[-1, -3], [-7, -9]])
+
+    def test_channel_pad_appends_zero_channels(self):
+        x = RNG.standard_normal((1, 2, 3, 2))
+        y = layout.pad(x, np.array([[0, 0], [0, 0], [0, 0], [0, 3]], np.int32))
+        self.assertEqual(y.shape, (1, 2, 3, 5))
+        np.testing.assert_array_equal(y[..., :2], x)
+        self.assertFalse(y[..., 2:].any())
+
+    def test_prelu_scales_only_negatives_per_channel(self):
+        x = np.array([-2.0, -1, 0, 3]).reshape(1, 1, 2, 2)
+        alpha = np.array([0.5, 0.25]).reshape(1, 1, 2)
+        np.testing.assert_array_equal(layout.prelu(x, alpha).ravel(), [-1, -0.25, 0, 3])
+
+    def test_reshape_reads_nhwc_in_row_major_order(self):
+        # anchors are ordered row, column, anchor: channel varies fastest
+        x = np.arange(2 * 2 * 2, dtype=np.float64).reshape(1, 2, 2, 2)
+        y = layout.reshape(x, (1, 8, 1))
+        np.testing.assert_array_equal(y.ravel(), x.ravel())
+        np.testing.assert_array_equal(y[0, 2:4, 0], x[0, 0, 1, :])
 
 
 if __name__ == "__main__":

@@ -26,6 +26,8 @@ BUILTIN_NAMES = {
     22: "RESHAPE",
     23: "RESIZE_BILINEAR",
     32: "CUSTOM",
+    34: "PAD",
+    54: "PRELU",
     117: "HARD_SWISH",
 }
 

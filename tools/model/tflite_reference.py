@@ -12,6 +12,7 @@ import sys
 import numpy as np
 
 import tflite_flatbuffer
+import tflite_reference_layout as layout
 
 # ---------------------------------------------------------------------------
 # Operators, each on NHWC float arrays.
@@ -215,6 +216,22 @@ class Interpreter:
             return resize_bilinear(args[0], int(size[0]), int(size[1]),
                                    align_corners=bool(o.scalar(2, "?", False)),
                                    half_pixel_centers=bool(o.scalar(3, "?", False)))
+        if kind == "PAD":
+            return layout.pad(args[0], self.model.tensors[op.inputs[1]].data)
+        if kind == "MAX_POOL_2D":
+            # padding, stride_w, stride_h, filter_w, filter_h, fused activation
+            y = layout.max_pool2d(args[0], (o.scalar(4, "i"), o.scalar(3, "i")),
+                                  (o.scalar(2, "i"), o.scalar(1, "i")),
+                                  _padding_name(o.scalar(0, "b")))
+            return _fused(o.scalar(5, "b"))(y)
+        if kind == "RESHAPE":
+            return layout.reshape(args[0], self.model.tensors[op.outputs[0]].shape)
+        if kind == "CONCATENATION":
+            # axis, fused activation
+            y = layout.concatenation(args, o.scalar(0, "i"))
+            return _fused(o.scalar(1, "b"))(y)
+        if kind == "PRELU":
+            return layout.prelu(args[0], args[1])
         unary = {"RELU": relu, "RELU6": relu6, "HARD_SWISH": hard_swish, "LOGISTIC": logistic}
         if kind in unary:
             return unary[kind](args[0])
@@ -240,6 +257,13 @@ def run_contract(model, image_nchw, size=320, logits=False):
     y = interpreter.run(x, [final_logistic_input(model)] if logits else None)[0]
     y = resize_bilinear(y, size, size)
     return np.transpose(y, (0, 3, 1, 2))
+
+
+def run_network(model, image_nchw):
+    """The network on its own, as the face models are shipped: NCHW in,
+    every output in its TFLite shape and layout."""
+    x = np.transpose(np.asarray(image_nchw, dtype=np.float64), (0, 2, 3, 1))
+    return Interpreter(model).run(x)
 
 
 def main(argv):

@@ -1,10 +1,12 @@
 #!/usr/bin/python3
-"""Converts the MediaPipe selfie segmentation .tflite into the cut-out model.
+"""Converts a MediaPipe .tflite network into an ONNX model.
 
-The result takes a 1x3xSxS float RGB batch (0..1), resizes it bilinearly with
-half-pixel centres to the network's own input size, runs the network in NCHW
-and resizes its score map back to SxS: output 1x1xSxS. The same input file
-always gives the same bytes.
+By default (the cut-out model) the result takes a 1x3xSxS float RGB batch
+(0..1), resizes it bilinearly with half-pixel centres to the network's own
+input size, runs the network in NCHW and resizes its score map back to SxS:
+output 1x1xSxS. With --no-resize (the face models) the graph input is the
+network's own, as 1x3xHxW, and every network output goes out in its TFLite
+shape and layout. The same input file always gives the same bytes.
 """
 
 import argparse
@@ -19,13 +21,11 @@ import onnx
 from onnx import TensorProto, helper, numpy_helper
 
 import tflite_flatbuffer
+from tflite_layout_ops import ConversionError, LayoutOps
+from tflite_spatial_ops import SpatialOps
 
 OPSET = 17  # HardSwish needs 14; 17 is the newest python3-onnx 1.12 writes
 IR_VERSION = 8
-
-
-class ConversionError(Exception):
-    """The model uses something the converter cannot express faithfully."""
 
 
 def tf_same_pads(size, kernel, stride, dilation, flip=False):
@@ -36,14 +36,19 @@ def tf_same_pads(size, kernel, stride, dilation, flip=False):
     return (end, begin) if flip else (begin, end)
 
 
-class Converter:
-    """Lowers a parsed TFLite model to one ONNX graph whose activations are NCHW."""
+class Converter(LayoutOps, SpatialOps):
+    """Lowers a parsed TFLite model to one ONNX graph whose 4-D activations are NCHW."""
 
-    def __init__(self, model, size, flip_same_padding=False, output_logits=False):
+    def __init__(self, model, size, flip_same_padding=False, output_logits=False,
+                 resize=True, reshape_nchw=False, pad_channels_first=False):
         self.model = model
         self.size = size
         self.flip_same_padding = flip_same_padding
         self.output_logits = output_logits
+        self.resize = resize
+        # deliberate mistakes, for the agreement tests only
+        self.reshape_nchw = reshape_nchw
+        self.pad_channels_first = pad_channels_first
         self.nodes = []
         self.initializers = []
         self.constants = {}  # tensor index -> NHWC float32 array
@@ -144,56 +149,6 @@ class Converter:
         if activation:
             self._activation(activation, produced, output, f"{name}_activation")
 
-    def _transpose_conv(self, op, name):
-        if len(op.custom_options) < 12:
-            raise ConversionError("Convolution2DTransposeBias without its 12-byte options")
-        # MediaPipe's own TfLitePadding enum: 1 SAME, 2 VALID
-        padding, stride_w, stride_h = struct.unpack("<3i", op.custom_options[:12])
-        if padding not in (1, 2):
-            raise ConversionError(f"transpose convolution padding {padding}")
-        weights = self._constant(op.inputs[1])  # O x kh x kw x I
-        bias = self._constant(op.inputs[2])
-        kh, kw = weights.shape[1:3]
-        h, w = self._spatial(op.inputs[0])
-        pad_h = max(0, kh - (h - 1) % stride_h - 1) if padding == 1 else 0
-        pad_w = max(0, kw - (w - 1) % stride_w - 1) if padding == 1 else 0
-        kernel = np.ascontiguousarray(weights.transpose(3, 0, 1, 2))  # I x O x kh x kw
-        self._node("ConvTranspose",
-                   [self.names[op.inputs[0]], self._initializer(f"{name}_weight", kernel),
-                    self._initializer(f"{name}_bias", bias)],
-                   [self.names[op.outputs[0]]], name, kernel_shape=[kh, kw],
-                   strides=[stride_h, stride_w],
-                   pads=[pad_h // 2, pad_w // 2, pad_h - pad_h // 2, pad_w - pad_w // 2])
-
-    def _resize(self, source, target, channels, height, width, name, mode="half_pixel"):
-        sizes = self._initializer(f"{name}_sizes", np.array([1, channels, height, width], np.int64))
-        self._node("Resize", [source, "", "", sizes], [target], name, mode="linear",
-                   coordinate_transformation_mode=mode)
-
-    def _resize_bilinear(self, op, name):
-        o = op.options
-        align_corners = bool(o.scalar(2, "?", False))
-        half_pixel = bool(o.scalar(3, "?", False))
-        if align_corners and half_pixel:
-            raise ConversionError("RESIZE_BILINEAR with both align_corners and half_pixel_centers")
-        mode = "align_corners" if align_corners else "half_pixel" if half_pixel else "asymmetric"
-        size = self.model.tensors[op.inputs[1]].data
-        channels = self.model.tensors[op.inputs[0]].shape[3]
-        self._resize(self.names[op.inputs[0]], self.names[op.outputs[0]], channels,
-                     int(size[0]), int(size[1]), name, mode)
-
-    def _average_pool(self, op, name):
-        o = op.options
-        h, w = self._spatial(op.inputs[0])
-        if o.scalar(0, "b") != 1 or (o.scalar(4, "i"), o.scalar(3, "i")) != (h, w):
-            raise ConversionError("only global AVERAGE_POOL_2D is supported")
-        activation = o.scalar(5, "b")
-        output = self.names[op.outputs[0]]
-        produced = self._fused(activation, output)
-        self._node("GlobalAveragePool", [self.names[op.inputs[0]]], [produced], name)
-        if activation:
-            self._activation(activation, produced, output, f"{name}_activation")
-
     def _binary(self, op, name):
         activation = op.options.scalar(0, "b") if op.options else 0
         output = self.names[op.outputs[0]]
@@ -215,18 +170,63 @@ class Converter:
 
     # -- the whole model ----------------------------------------------------
 
-    def convert(self, source_digest):
+    def _handlers(self):
+        return {
+            "CONV_2D": lambda op, name: self._conv(op, name, depthwise=False),
+            "DEPTHWISE_CONV_2D": lambda op, name: self._conv(op, name, depthwise=True),
+            "Convolution2DTransposeBias": self._transpose_conv,
+            "RESIZE_BILINEAR": self._resize_bilinear,
+            "AVERAGE_POOL_2D": self._average_pool,
+            "MAX_POOL_2D": self._max_pool,
+            "ADD": self._binary,
+            "MUL": self._binary,
+            "RELU": self._unary,
+            "HARD_SWISH": self._unary,
+            "LOGISTIC": self._unary,
+            "PRELU": self._prelu,
+            "PAD": self._pad,
+            "RESHAPE": self._reshape,
+            "CONCATENATION": self._concatenation,
+        }
+
+    def _lower(self, operators):
+        handlers = self._handlers()
+        for index, op in enumerate(operators):
+            if op.opcode == "DEQUANTIZE":
+                self._dequantize(op)
+                continue
+            if op.opcode not in handlers:
+                raise ConversionError(f"operator {op.opcode} is not supported")
+            handlers[op.opcode](op, f"{op.opcode.lower()}_{index}")
+
+    def _network_input(self):
+        if len(self.model.inputs) != 1:
+            raise ConversionError("the network must have one input")
+        in_index = self.model.inputs[0]
+        in_shape = self.model.tensors[in_index].shape
+        if len(in_shape) != 4 or in_shape[0] != 1 or in_shape[3] != 3:
+            raise ConversionError(f"network input {in_shape} is not 1xHxWx3")
+        return in_index, in_shape[1:3]
+
+    def _model(self, graph, description):
+        model = helper.make_model(graph, producer_name="tessavo tflite_to_onnx",
+                                  opset_imports=[helper.make_opsetid("", OPSET)])
+        model.ir_version = IR_VERSION
+        model.doc_string = description
+        onnx.checker.check_model(model, full_check=True)
+        return model
+
+    def convert(self, source_digest, source_name="selfie_segmentation.tflite"):
         for i, t in enumerate(self.model.tensors):
             if t.data is not None and t.dtype == np.float32:
                 self.constants[i] = t.data
-        if len(self.model.inputs) != 1 or len(self.model.outputs) != 1:
+        if not self.resize:
+            return self._convert_plain(source_digest, source_name)
+        in_index, (net_h, net_w) = self._network_input()
+        if len(self.model.outputs) != 1:
             raise ConversionError("the network must have one input and one output")
-        in_index, out_index = self.model.inputs[0], self.model.outputs[0]
-        in_shape = self.model.tensors[in_index].shape
+        out_index = self.model.outputs[0]
         out_shape = self.model.tensors[out_index].shape
-        if len(in_shape) != 4 or in_shape[0] != 1 or in_shape[3] != 3:
-            raise ConversionError(f"network input {in_shape} is not 1xHxWx3")
-        net_h, net_w = in_shape[1:3]
         if len(out_shape) != 4 or out_shape[0] != 1:
             raise ConversionError(f"network output {out_shape} is not 1xHxWxC")
 
@@ -238,25 +238,7 @@ class Converter:
             out_index, operators = operators[-1].inputs[0], operators[:-1]
 
         self._resize("input", self.names[in_index], 3, net_h, net_w, "input_resize")
-        handlers = {
-            "CONV_2D": lambda op, name: self._conv(op, name, depthwise=False),
-            "DEPTHWISE_CONV_2D": lambda op, name: self._conv(op, name, depthwise=True),
-            "Convolution2DTransposeBias": self._transpose_conv,
-            "RESIZE_BILINEAR": self._resize_bilinear,
-            "AVERAGE_POOL_2D": self._average_pool,
-            "ADD": self._binary,
-            "MUL": self._binary,
-            "RELU": self._unary,
-            "HARD_SWISH": self._unary,
-            "LOGISTIC": self._unary,
-        }
-        for index, op in enumerate(operators):
-            if op.opcode == "DEQUANTIZE":
-                self._dequantize(op)
-                continue
-            if op.opcode not in handlers:
-                raise ConversionError(f"operator {op.opcode} is not supported")
-            handlers[op.opcode](op, f"{op.opcode.lower()}_{index}")
+        self._lower(operators)
         # the network already ends in a sigmoid: its scores go out as they are
         side = self.size
         self._resize(self.names[out_index], "output", out_shape[3], side, side, "output_resize")
@@ -266,20 +248,37 @@ class Converter:
             [helper.make_tensor_value_info("input", TensorProto.FLOAT, [1, 3, side, side])],
             [helper.make_tensor_value_info("output", TensorProto.FLOAT, [1, out_shape[3], side, side])],
             self.initializers)
-        model = helper.make_model(graph, producer_name="tessavo tflite_to_onnx",
-                                  opset_imports=[helper.make_opsetid("", OPSET)])
-        model.ir_version = IR_VERSION
-        model.doc_string = ("MediaPipe selfie segmentation (Apache-2.0), converted from "
-                            "selfie_segmentation.tflite, sha256 " + source_digest)
-        onnx.checker.check_model(model, full_check=True)
-        return model
+        return self._model(graph, "MediaPipe selfie segmentation (Apache-2.0), converted from "
+                                  "selfie_segmentation.tflite, sha256 " + source_digest)
+
+    def _convert_plain(self, source_digest, source_name):
+        """The network as it is: NCHW input named "input", outputs in TFLite layout."""
+        if self.output_logits:
+            raise ConversionError("--output-logits needs the resize wrapper")
+        in_index, (net_h, net_w) = self._network_input()
+        self.names[in_index] = "input"
+        outputs = self._network_outputs(self.model.outputs)
+        self._lower(self.model.operators)
+        self._finish_outputs(outputs)
+        stem = os.path.splitext(source_name)[0]
+        graph = helper.make_graph(
+            self.nodes, stem,
+            [helper.make_tensor_value_info("input", TensorProto.FLOAT, [1, 3, net_h, net_w])],
+            [helper.make_tensor_value_info(name, TensorProto.FLOAT, shape)
+             for _, name, shape in outputs],
+            self.initializers)
+        return self._model(graph, f"MediaPipe {stem} (Apache-2.0), converted from "
+                                  f"{source_name}, sha256 {source_digest}")
 
 
-def convert_file(source, target, size=320, flip_same_padding=False, output_logits=False):
+def convert_file(source, target, size=320, flip_same_padding=False, output_logits=False,
+                 **options):
     with open(source, "rb") as f:
         data = f.read()
-    model = Converter(tflite_flatbuffer.parse(data), size, flip_same_padding, output_logits)
-    serialized = model.convert(hashlib.sha256(data).hexdigest()).SerializeToString()
+    model = Converter(tflite_flatbuffer.parse(data), size, flip_same_padding, output_logits,
+                      **options)
+    serialized = model.convert(hashlib.sha256(data).hexdigest(),
+                               os.path.basename(source)).SerializeToString()
     directory = os.path.dirname(os.path.abspath(target))
     os.makedirs(directory, exist_ok=True)
     # a half-written model must never be left where the program looks for it
@@ -296,7 +295,7 @@ def convert_file(source, target, size=320, flip_same_padding=False, output_logit
 
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("source", help="selfie_segmentation.tflite")
+    parser.add_argument("source", help="the .tflite network")
     parser.add_argument("target", help="the .onnx file to write")
     parser.add_argument("--size", type=int, default=320, help="model input and output side")
     parser.add_argument("--flip-same-padding", action="store_true",
@@ -305,10 +304,19 @@ def main(argv=None):
     parser.add_argument("--output-logits", action="store_true",
                         help="for tests only: leave out the closing sigmoid, so that scores "
                              "too small for float32 can still be compared")
+    parser.add_argument("--no-resize", dest="resize", action="store_false",
+                        help="no resize before and after: the network's own input and "
+                             "all of its outputs, in their TFLite layout")
+    parser.add_argument("--reshape-nchw", action="store_true",
+                        help="for tests only: reshape 4-D activations in NCHW order, a "
+                             "deliberate layout mistake the agreement test must catch")
+    parser.add_argument("--pad-channels-first", action="store_true",
+                        help="for tests only: put PAD's channels on the wrong side")
     args = parser.parse_args(argv)
     try:
         convert_file(args.source, args.target, args.size, args.flip_same_padding,
-                     args.output_logits)
+                     args.output_logits, resize=args.resize, reshape_nchw=args.reshape_nchw,
+                     pad_channels_first=args.pad_channels_first)
     except (OSError, ValueError, ConversionError, onnx.checker.ValidationError) as e:
         print(f"tflite_to_onnx: {args.source}: {e}", file=sys.stderr)
         return 1
