@@ -9,10 +9,11 @@
 #include "message_boxes.h"
 #include "test_files.h"
 
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTextBlock>
-#include <QTextEdit>
+#include <QTimer>
 
 #include <cerrno>
 #include <memory>
@@ -41,6 +42,7 @@ private slots:
     void changes_during_a_batch_leave_it_alone();
     void stopping_second_of_three_data();
     void stopping_second_of_three();
+    void stop_does_not_wait_for_sigterm();
     void failing_input_is_reported();
     void invalid_video_volume_stops_the_batch();
     void missing_ffmpeg_ends_the_batch();
@@ -374,6 +376,49 @@ void TestConversionBatch::stopping_second_of_three()
     QVERIFY(QFileInfo::exists(out(u"video/a.mp4"_s)));
     QVERIFY(QFileInfo::exists(out(u"video/c.mp4"_s)));
     QVERIFY2(!QFileInfo::exists(out(u"video/slow.mp4"_s)), "a stopped file's output is removed");
+}
+
+void TestConversionBatch::stop_does_not_wait_for_sigterm()
+{
+    // A stand-in ffmpeg that ignores SIGTERM while it "converts" slow.mp4
+    // and writes the output of any other file at once.
+    m_stubs->add_script(u"ffmpeg"_s,
+        "trap '' TERM; for last; do :; done\n"
+        "case \"$3\" in *slow*) echo ready; while :; do sleep 0.05; done;; esac\n"
+        "printf converted > \"$last\"");
+    start_window();
+    const QString slow = input(u"slow.mp4"_s);
+    const QString b = input(u"b.mp4"_s);
+    add_files(1, {slow, b});
+    execute(1);
+
+    QPointer<tessavo::OutputWindow> first = m_window->output_window();
+    QVERIFY(first);
+    QTRY_VERIFY(first->log_view()->toPlainText().contains(u"ready"_s));
+    QPointer<tessavo::OutputWorker> worker = m_window->output_worker();
+    int beats = 0; // the event loop's turns while ffmpeg has its 3000 ms
+    QTimer heartbeat;
+    connect(&heartbeat, &QTimer::timeout, [&beats, worker] {
+        if (worker && worker->is_running())
+            ++beats;
+    });
+    heartbeat.start(100);
+    QTest::mouseClick(first->stop_button(), Qt::LeftButton);
+
+    // The click returns before ffmpeg is gone, and its window closes at once.
+    QCOMPARE(worker->process()->state(), QProcess::Running);
+    QTRY_VERIFY(first.isNull());
+    QCOMPARE(worker->process()->state(), QProcess::Running);
+    QCOMPARE(m_window->output_worker(), worker.data()); // the next file waits for its end
+
+    // SIGKILL follows, then the batch goes on with the next file.
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->output_worker()->input_file() == b, 10000);
+    QVERIFY2(beats >= 10, qPrintable(u"%1 heartbeats while waiting"_s.arg(beats)));
+    QTRY_COMPARE_WITH_TIMEOUT(m_boxes->boxes.size(), 1, 30000);
+    const QString notice = m_boxes->boxes[0].text;
+    QVERIFY2(notice.startsWith(u"共 2 个文件，1 个成功，1 个未完成："_s), qPrintable(notice));
+    QVERIFY2(notice.contains(slow + u"\n已被用户终止"_s), qPrintable(notice));
+    QCOMPARE(read_file(out(u"video/b.mp4"_s)), QByteArray("converted"));
 }
 
 void TestConversionBatch::failing_input_is_reported()

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -135,6 +136,111 @@ private slots:
         QCOMPARE(err.decode("a\xff"
                             "b"),
             u"a\uFFFDb"_s);
+    }
+
+    void utf8_invalid_sequence_split_across_reads_data()
+    {
+        QTest::addColumn<QByteArrayList>("reads");
+        QTest::addColumn<QString>("text");
+        // "中" is E4 B8 AD, "😀" is F0 9F 98 80.
+        QTest::newRow("cut-off character, then ASCII")
+            << QByteArrayList {"\xE4\xB8", "A bc"} << u"\uFFFD\uFFFDA bc"_s;
+        QTest::newRow("lead byte alone, then the rest") << QByteArrayList {"x\xE4",
+            "\xB8"
+            "A"} << u"x\uFFFD\uFFFDA"_s;
+        QTest::newRow("cut-off character, then a whole one")
+            << QByteArrayList {"\xE4\xB8", "\xE4\xB8\xAD ok"} << u"\uFFFD\uFFFD中 ok"_s;
+        QTest::newRow("three of four bytes, then ASCII")
+            << QByteArrayList {"\xF0\x9F\x98", "xyz"} << u"\uFFFD\uFFFD\uFFFDxyz"_s;
+        QTest::newRow("four-byte character in three reads")
+            << QByteArrayList {"\xF0", "\x9F\x98", "\x80!"} << u"😀!"_s;
+        QTest::newRow("overlong start is not held back")
+            << QByteArrayList {"a\xE0\x80", "b"} << u"a\uFFFD\uFFFDb"_s;
+        QTest::newRow("cut-off character at the end of the output")
+            << QByteArrayList {"done\xE4\xB8"} << u"done\uFFFD\uFFFD"_s;
+    }
+
+    void utf8_invalid_sequence_split_across_reads()
+    {
+        QFETCH(QByteArrayList, reads);
+        QFETCH(QString, text);
+        tessavo::LogDecoder decoder;
+        QString decoded;
+        for (const QByteArray &read : reads)
+            decoded += decoder.decode(read);
+        decoded += decoder.finish();
+        QCOMPARE(decoded, text);
+    }
+
+    void utf8_any_split_decodes_as_whole()
+    {
+        // Random mixes of valid characters and stray bytes, cut into three
+        // reads at every pair of places: the decoder must give what decoding
+        // the whole at once gives.
+        const QByteArrayList pieces {"a", "\n", "中", "😀", "é", "\x80", "\xBF", "\xC3", "\xE4\xB8",
+            "\xE0", "\xA0", "\xED", "\x9F", "\xF0\x9F", "\xF4", "\x90", "\xF5", "\xFF", "\xC0"};
+        QRandomGenerator random(15);
+        for (int round = 0; round < 300; ++round) {
+            QByteArray bytes;
+            for (int i = 0; i < 6; ++i)
+                bytes += pieces.at(random.bounded(int(pieces.size())));
+            const QString whole = QString::fromUtf8(bytes);
+            for (qsizetype a = 0; a <= bytes.size(); ++a) {
+                for (qsizetype b = a; b <= bytes.size(); ++b) {
+                    tessavo::LogDecoder decoder;
+                    QString text = decoder.decode(bytes.first(a));
+                    text += decoder.decode(bytes.sliced(a, b - a));
+                    text += decoder.decode(bytes.sliced(b));
+                    text += decoder.finish();
+                    QVERIFY2(text == whole,
+                        qPrintable(
+                            u"%1 cut at %2 and %3"_s.arg(QString::fromLatin1(bytes.toHex(' ')))
+                                .arg(a)
+                                .arg(b)));
+                }
+            }
+        }
+    }
+
+    void last_paragraphs_bounded()
+    {
+        // A flood keeps only its last paragraphs, each cut to the limit.
+        QString chunk;
+        for (int i = 0; i < 100; ++i)
+            chunk += u"line %1\r\n"_s.arg(i);
+        chunk += QString(50, u'x');
+        const QStringList kept = tessavo::last_log_paragraphs(chunk, 3, 10);
+        QCOMPARE(kept,
+            QStringList({u"line 98"_s, u"line 99"_s, tessavo::cap_log_line(chunk.right(50), 10)}));
+        QVERIFY(kept.last().startsWith(u"xxxxxxxxxx …"_s));
+        QVERIFY(!kept.last().startsWith(u"xxxxxxxxxxx"_s));
+
+        // A CR LF is one break even where the kept part begins.
+        QCOMPARE(
+            tessavo::last_log_paragraphs(u"a\r\nb\r\n"_s, 2, 10), QStringList({u"b"_s, QString()}));
+        QCOMPARE(tessavo::last_log_paragraphs(u"a\nb"_s, 5, 10), QStringList({u"a"_s, u"b"_s}));
+        // A character outside the BMP is never cut in half.
+        QCOMPARE(tessavo::cap_log_line(u"ab😀"_s, 3).left(3), u"ab "_s);
+    }
+
+    void tail_lines_bounded()
+    {
+        // Output without line breaks, in 64 KiB reads: the partial line and
+        // the lines made from it stay short.
+        tessavo::LogTail tail(3, 20);
+        const QString flood(65536, u'z');
+        for (int i = 0; i < 16; ++i)
+            tail.feed(flood);
+        QStringList lines = tail.lines();
+        QCOMPARE(lines.size(), 1);
+        QCOMPARE(lines[0], tessavo::cap_log_line(flood, 20));
+
+        tail.feed(u"\nshort line\r"_s);
+        tail.feed(QString(QString(30, u'y') + u"\n"_s));
+        lines = tail.lines();
+        QCOMPARE(lines,
+            QStringList({tessavo::cap_log_line(flood, 20), u"short line"_s,
+                tessavo::cap_log_line(QString(30, u'y'), 20)}));
     }
 
     void tail_keeps_last_lines()

@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <memory>
 
@@ -70,14 +71,41 @@ private slots:
         QTRY_VERIFY(!logs.isEmpty());
         QVERIFY(QFileInfo::exists(output));
 
+        // The stop returns at once and the event loop goes on while ffmpeg
+        // has its 3000 ms to heed SIGTERM.
+        int beats = 0;
+        QTimer heartbeat;
+        connect(&heartbeat, &QTimer::timeout, [&beats] { ++beats; });
+        heartbeat.start(100);
         QElapsedTimer clock;
         clock.start();
         worker.stop();
+        QCOMPARE(worker.process()->state(), QProcess::Running);
+        QVERIFY(worker.is_running());
+        worker.stop(); // a second stop changes nothing
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 10000);
         QVERIFY2(clock.elapsed() >= 2900, "SIGTERM is given its 3000 ms first");
-        QTRY_COMPARE(finished.size(), 1);
+        QVERIFY2(beats >= 10, qPrintable(u"%1 heartbeats while waiting"_s.arg(beats)));
         QCOMPARE(worker.process()->state(), QProcess::NotRunning);
         QCOMPARE(worker.outcome().result, FileOutcome::Result::Stopped);
         QVERIFY2(!QFileInfo::exists(output), "the stopped file's partial output is removed");
+    }
+
+    void stop_of_what_heeds_sigterm_ends_it_without_sigkill()
+    {
+        fake_ffmpeg("trap 'echo got TERM; exit 7' TERM; echo ready; "
+                    "while :; do sleep 0.05; done");
+        OutputWorker worker(u"/in/a.mp4"_s, m_dir->filePath(u"out.mp4"_s), 1);
+        QSignalSpy finished(&worker, &OutputWorker::finished_signal);
+        QSignalSpy logs(&worker, &OutputWorker::log_signal);
+        worker.start();
+        QTRY_VERIFY(!logs.isEmpty());
+        worker.stop();
+        QTRY_COMPARE(finished.size(), 1);
+        QCOMPARE(worker.process()->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(worker.process()->exitCode(), 7);
+        QCOMPARE(worker.outcome().result, FileOutcome::Result::Stopped);
+        QVERIFY(worker.outcome().last_lines.contains(u"got TERM"_s));
     }
 
     void failure_keeps_an_output_it_did_not_write()

@@ -1,58 +1,201 @@
 #include "conversion/log_text.h"
 
+#include <algorithm>
+
 namespace tessavo {
+
+namespace {
+
+bool is_line_break(QChar c)
+{
+    return c == u'\n' || c == u'\r';
+}
+
+// Where the last `count` paragraphs of the chunk begin (0 for all of it).
+qsizetype start_of_last_paragraphs(QStringView chunk, qsizetype count)
+{
+    qsizetype breaks = 0;
+    for (qsizetype i = chunk.size() - 1; i >= 0; --i) {
+        if (!is_line_break(chunk[i]))
+            continue;
+        const qsizetype after = i + 1;
+        if (chunk[i] == u'\n' && i > 0 && chunk[i - 1] == u'\r')
+            --i; // CR LF is one break
+        if (++breaks == count)
+            return after;
+    }
+    return 0;
+}
+
+// Bytes a UTF-8 sequence starting with lead has, 0 if lead starts none.
+int utf8_sequence_length(uchar lead)
+{
+    if (lead >= 0xC2 && lead <= 0xDF)
+        return 2;
+    if (lead >= 0xE0 && lead <= 0xEF)
+        return 3;
+    if (lead >= 0xF0 && lead <= 0xF4)
+        return 4;
+    return 0;
+}
+
+// The second bytes that can follow lead in a valid sequence (no overlong
+// forms, no surrogates, nothing above U+10FFFF).
+bool valid_second_byte(uchar lead, uchar second)
+{
+    switch (lead) {
+    case 0xE0:
+        return second >= 0xA0 && second <= 0xBF;
+    case 0xED:
+        return second >= 0x80 && second <= 0x9F;
+    case 0xF0:
+        return second >= 0x90 && second <= 0xBF;
+    case 0xF4:
+        return second >= 0x80 && second <= 0x8F;
+    default:
+        return second >= 0x80 && second <= 0xBF;
+    }
+}
+
+bool is_continuation(uchar byte)
+{
+    return (byte & 0xC0) == 0x80;
+}
+
+// How many bytes at the end form the start of a valid character that the
+// next read may complete. Anything else is decoded now, so an invalid
+// sequence never holds back the text after it.
+qsizetype incomplete_tail(QByteArrayView bytes)
+{
+    const qsizetype size = bytes.size();
+    for (qsizetype have = 1; have <= 3 && have <= size; ++have) {
+        const auto lead = uchar(bytes[size - have]);
+        if (is_continuation(lead))
+            continue;
+        const int length = utf8_sequence_length(lead);
+        if (length <= have)
+            return 0;
+        if (have >= 2 && !valid_second_byte(lead, uchar(bytes[size - have + 1])))
+            return 0;
+        return have; // the bytes after the second are continuations already
+    }
+    return 0;
+}
+
+// What a cut line shows after the part that was kept.
+QString with_cut_note(QStringView kept)
+{
+    return kept.toString() + QStringLiteral(" …（过长，其余未显示）");
+}
+
+} // namespace
 
 QStringList split_log_paragraphs(QStringView chunk)
 {
+    return last_log_paragraphs(chunk, chunk.size() + 1, chunk.size());
+}
+
+QStringList last_log_paragraphs(QStringView chunk, qsizetype max_count, qsizetype line_limit)
+{
     QStringList paragraphs;
+    if (max_count <= 0)
+        return paragraphs;
+    const QStringView kept = chunk.sliced(start_of_last_paragraphs(chunk, max_count));
     qsizetype start = 0;
-    for (qsizetype i = 0; i < chunk.size(); ++i) {
-        const QChar c = chunk[i];
-        if (c != u'\n' && c != u'\r')
+    for (qsizetype i = 0; i <= kept.size(); ++i) {
+        if (i < kept.size() && !is_line_break(kept[i]))
             continue;
-        paragraphs.append(chunk.sliced(start, i - start).toString());
-        if (c == u'\r' && i + 1 < chunk.size() && chunk[i + 1] == u'\n')
+        paragraphs.append(cap_log_line(kept.sliced(start, i - start), line_limit));
+        if (i + 1 < kept.size() && kept[i] == u'\r' && kept[i + 1] == u'\n')
             ++i;
         start = i + 1;
     }
-    paragraphs.append(chunk.sliced(start).toString());
     return paragraphs;
+}
+
+QString cap_log_line(QStringView line, qsizetype limit)
+{
+    if (line.size() <= limit)
+        return line.toString();
+    qsizetype cut = limit;
+    // Never leave half of a surrogate pair behind.
+    if (cut > 0 && line[cut - 1].isHighSurrogate())
+        --cut;
+    return with_cut_note(line.first(cut));
+}
+
+void append_capped(QString &line, bool &cut, QStringView text, qsizetype limit)
+{
+    const qsizetype room = std::max<qsizetype>(0, limit - line.size());
+    if (text.size() > room) {
+        line.append(text.first(room));
+        cut = true;
+    } else {
+        line.append(text);
+    }
 }
 
 QString LogDecoder::decode(const QByteArray &bytes)
 {
-    return m_decoder.decode(bytes);
+    // Each read is decoded on its own, with the start of a character the
+    // previous read ended in put in front: QStringDecoder's own state loses
+    // the text after an invalid sequence split across two reads.
+    const QByteArray data = m_held.isEmpty() ? bytes : m_held + bytes;
+    const qsizetype held = incomplete_tail(data);
+    m_held = data.last(held);
+    return QString::fromUtf8(QByteArrayView(data).first(data.size() - held));
+}
+
+QString LogDecoder::finish()
+{
+    const QString rest = QString::fromUtf8(m_held);
+    m_held.clear();
+    return rest;
 }
 
 void LogTail::feed(QStringView text)
 {
-    for (const QChar c : text) {
-        if (c == u'\n' || c == u'\r') {
-            push(m_partial);
-            m_partial.clear();
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (!is_line_break(text[i]))
+            continue;
+        const QStringView piece = text.sliced(start, i - start);
+        if (m_partial.isEmpty() && !m_partial_cut) {
+            push(piece, false);
         } else {
-            m_partial.append(c);
+            append_capped(m_partial, m_partial_cut, piece, m_max_line_length);
+            push(m_partial, m_partial_cut);
+            m_partial.clear();
+            m_partial_cut = false;
         }
+        start = i + 1;
     }
+    append_capped(m_partial, m_partial_cut, text.sliced(start), m_max_line_length);
 }
 
 QStringList LogTail::lines() const
 {
     QStringList result = m_lines;
-    if (!m_partial.trimmed().isEmpty()) {
-        result.append(m_partial.trimmed());
+    LogTail last(1, m_max_line_length);
+    last.push(m_partial, m_partial_cut);
+    if (!last.m_lines.isEmpty()) {
+        result.append(last.m_lines.first());
         if (result.size() > m_max_lines)
             result.removeFirst();
     }
     return result;
 }
 
-void LogTail::push(const QString &line)
+void LogTail::push(QStringView line, bool cut)
 {
-    const QString trimmed = line.trimmed();
+    if (line.size() > m_max_line_length) {
+        line = line.first(m_max_line_length);
+        cut = true;
+    }
+    const QStringView trimmed = line.trimmed();
     if (trimmed.isEmpty())
         return;
-    m_lines.append(trimmed);
+    m_lines.append(cut ? with_cut_note(trimmed) : trimmed.toString());
     if (m_lines.size() > m_max_lines)
         m_lines.removeFirst();
 }

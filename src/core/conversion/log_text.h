@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QString>
-#include <QStringDecoder>
 #include <QStringList>
 
 namespace tessavo {
@@ -12,25 +11,47 @@ namespace tessavo {
 // ends with an empty paragraph.
 QStringList split_log_paragraphs(QStringView chunk);
 
+// The last max_count of those paragraphs, each cut by cap_log_line; the
+// rest of the chunk is never copied.
+QStringList last_log_paragraphs(QStringView chunk, qsizetype max_count, qsizetype line_limit);
+
+// The line itself when it has at most limit characters, else its first
+// limit characters and a note that the rest was left out.
+QString cap_log_line(QStringView line, qsizetype limit);
+
+// Appends text to a line being assembled, keeping at most limit characters
+// of it (what lies beyond is dropped) and remembering that it was cut.
+void append_capped(QString &line, bool &cut, QStringView text, qsizetype limit);
+
 // Decodes one output channel of a child process as UTF-8, keeping the state
 // between chunks so a character split across two reads shows intact.
-// Invalid bytes become replacement characters.
+// Invalid bytes become replacement characters, and the text after them is
+// kept wherever the reads were cut: the result of any split equals that of
+// decoding all bytes at once.
 class LogDecoder
 {
 public:
     QString decode(const QByteArray &bytes);
+    // The end of the channel: an incomplete character held back becomes
+    // replacement characters.
+    QString finish();
 
 private:
-    QStringDecoder m_decoder {QStringConverter::Utf8};
+    QByteArray m_held;
 };
 
 // The last few non-empty lines of a process's output, kept so the reason of
-// a failure survives its log window.
+// a failure survives its log window. Each line, and the line still being
+// written, is cut at max_line_length characters: output without line breaks
+// must not grow it without end.
 class LogTail
 {
 public:
-    explicit LogTail(int max_lines = 5)
+    static constexpr qsizetype default_max_line_length = 500;
+
+    explicit LogTail(int max_lines = 5, qsizetype max_line_length = default_max_line_length)
         : m_max_lines(max_lines)
+        , m_max_line_length(max_line_length)
     {
     }
 
@@ -38,11 +59,13 @@ public:
     QStringList lines() const;
 
 private:
-    void push(const QString &line);
+    void push(QStringView line, bool cut);
 
     int m_max_lines;
+    qsizetype m_max_line_length;
     QStringList m_lines;
     QString m_partial;
+    bool m_partial_cut = false;
 };
 
 } // namespace tessavo

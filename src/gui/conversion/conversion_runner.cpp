@@ -128,8 +128,8 @@ void ConversionRunner::process_next_file()
     m_output_window = window;
 
     connect(worker, &OutputWorker::log_signal, this, &ConversionRunner::update_log);
-    // Queued: a stop waits for ffmpeg inside the click handler, and the next
-    // file must not start before that handler has closed its own window.
+    // Queued: the next file starts only after whatever reported this end
+    // (a stop, a failed start) has returned.
     connect(
         worker, &OutputWorker::finished_signal, this,
         [this, worker] {

@@ -4,9 +4,6 @@
 
 #include "conversion/log_text.h"
 
-#include <QScrollBar>
-#include <QTextCursor>
-
 namespace tessavo {
 
 OutputWindow::OutputWindow(QWidget *parent)
@@ -16,6 +13,18 @@ OutputWindow::OutputWindow(QWidget *parent)
     output_ui->setupUi(this);
     setFixedSize(554, 430);
     output_ui->progressBar->setFormat(tr("准备中…"));
+
+    QPlainTextEdit *view = output_ui->textEdit;
+    view->setUndoRedoEnabled(false);
+    view->setMaximumBlockCount(kept_lines);
+
+    m_flush_timer.setInterval(flush_interval_ms);
+    connect(&m_flush_timer, &QTimer::timeout, this, [this] {
+        if (m_pending.isEmpty())
+            m_flush_timer.stop();
+        else
+            flush_log();
+    });
 }
 
 OutputWindow::~OutputWindow() = default;
@@ -25,7 +34,7 @@ QPushButton *OutputWindow::stop_button() const
     return output_ui->pushButton;
 }
 
-QTextEdit *OutputWindow::log_view() const
+QPlainTextEdit *OutputWindow::log_view() const
 {
     return output_ui->textEdit;
 }
@@ -37,25 +46,52 @@ void OutputWindow::set_file_position(int index, int count)
 
 void OutputWindow::append_log(const QString &text)
 {
-    QTextEdit *view = output_ui->textEdit;
-    QScrollBar *bar = view->verticalScrollBar();
-    const bool at_bottom = bar->value() == bar->maximum();
-
-    // Inserted as plain text: ffmpeg prints things like "<stdin>" that
-    // QTextEdit::append would take for markup.
-    QTextCursor cursor(view->document());
-    cursor.movePosition(QTextCursor::End);
-    bool first = view->document()->isEmpty();
-    for (const QString &paragraph : split_log_paragraphs(text)) {
-        if (!first)
-            cursor.insertBlock();
-        cursor.insertText(paragraph);
-        first = false;
+    feed_progress(text);
+    // Only what the view will keep is copied; older paragraphs would be
+    // dropped by the view anyway.
+    m_pending.append(last_log_paragraphs(text, kept_lines, line_limit));
+    if (m_pending.size() > kept_lines)
+        m_pending.remove(0, m_pending.size() - kept_lines);
+    if (!m_flush_timer.isActive()) {
+        flush_log();
+        m_flush_timer.start();
     }
-    if (at_bottom)
-        bar->setValue(bar->maximum());
+}
 
-    progress.feed(text);
+void OutputWindow::feed_progress(QStringView text)
+{
+    // The progress reads whole lines; a line without end is held here, cut,
+    // so output without line breaks costs no memory.
+    qsizetype last_break = text.size() - 1;
+    while (last_break >= 0 && text[last_break] != u'\n' && text[last_break] != u'\r')
+        --last_break;
+    if (last_break >= 0) {
+        QStringView complete = text.first(last_break + 1);
+        if (m_progress_partial_cut) {
+            // The rest of a line far too long to be a status line.
+            qsizetype end = 0;
+            while (complete[end] != u'\n' && complete[end] != u'\r')
+                ++end;
+            complete = complete.sliced(end + 1);
+        } else {
+            progress.feed(m_progress_partial);
+        }
+        progress.feed(complete);
+        m_progress_partial.clear();
+        m_progress_partial_cut = false;
+    }
+    append_capped(
+        m_progress_partial, m_progress_partial_cut, text.sliced(last_break + 1), line_limit);
+}
+
+void OutputWindow::flush_log()
+{
+    if (m_pending.isEmpty())
+        return;
+    // Plain text, never markup: ffmpeg prints things like "<stdin>". The
+    // view stays at the bottom if it was there.
+    output_ui->textEdit->appendPlainText(m_pending.join(u'\n'));
+    m_pending.clear();
     show_progress();
 }
 

@@ -2,41 +2,60 @@
 
 #include "conversion/ffmpeg_progress.h"
 
+#include <QStringList>
+#include <QTimer>
 #include <QWidget>
 
 #include <memory>
 
+class QPlainTextEdit;
 class QPushButton;
-class QTextEdit;
 class Ui_Form;
 
 namespace tessavo {
 
 // The log window of one file of a batch: ffmpeg's output as it arrives, a
 // progress bar with the time left, and the stop button "终止".
+//
+// ffmpeg can print faster than any text view lays out, so the view keeps
+// only the last kept_lines paragraphs, each cut at line_limit characters,
+// and takes what arrives in one append at most every flush_interval_ms.
 class OutputWindow : public QWidget
 {
     Q_OBJECT
 
 public:
+    static constexpr int kept_lines = 5000;
+    static constexpr qsizetype line_limit = 1000;
+    static constexpr int flush_interval_ms = 50;
+
     explicit OutputWindow(QWidget *parent = nullptr);
     ~OutputWindow() override;
 
     QPushButton *stop_button() const;
-    QTextEdit *log_view() const;
+    QPlainTextEdit *log_view() const;
 
     // "执行程序" plus which file of the batch this is (index from 0).
     void set_file_position(int index, int count);
 
     // Appends a chunk of output: it starts a paragraph and every line break
-    // in it another. ffmpeg's status lines also move the progress bar.
+    // in it another. ffmpeg's status lines also move the progress bar. The
+    // first chunk after a quiet spell shows at once, the others with the
+    // next flush.
     void append_log(const QString &text);
 
 private:
+    void feed_progress(QStringView text);
+    void flush_log();
     void show_progress();
 
     std::unique_ptr<Ui_Form> output_ui;
     FfmpegProgress progress;
+    // The line the progress has not seen whole yet, cut at line_limit.
+    QString m_progress_partial;
+    bool m_progress_partial_cut = false;
+    QStringList m_pending;
+    QTimer m_flush_timer;
 };
 
 } // namespace tessavo

@@ -34,6 +34,18 @@ OutputWorker::OutputWorker(
     connect(m_process, &QProcess::readyReadStandardError, this, &OutputWorker::handle_stderr);
     connect(m_process, &QProcess::finished, this, &OutputWorker::handle_finished);
     connect(m_process, &QProcess::errorOccurred, this, &OutputWorker::handle_error);
+    // A stop asked for while ffmpeg was still starting reaches it once it runs.
+    connect(m_process, &QProcess::started, this, [this] {
+        if (m_stop_requested)
+            m_process->terminate();
+    });
+    m_kill_timer.setSingleShot(true);
+    m_kill_timer.setTimerType(Qt::PreciseTimer); // a coarse one may fire 5 % early
+    m_kill_timer.setInterval(kill_delay_ms);
+    connect(&m_kill_timer, &QTimer::timeout, this, [this] {
+        if (m_process->state() != QProcess::NotRunning)
+            m_process->kill();
+    });
 }
 
 OutputWorker::~OutputWorker()
@@ -63,14 +75,14 @@ void OutputWorker::start()
 
 void OutputWorker::stop()
 {
-    if (m_process->state() == QProcess::NotRunning)
+    if (m_process->state() == QProcess::NotRunning || m_stop_requested)
         return;
     m_stop_requested = true;
-    if (m_process->state() == QProcess::Starting)
-        m_process->waitForStarted(3000);
-    m_process->terminate();
-    if (!m_process->waitForFinished(3000))
-        m_process->kill();
+    // The end arrives through the event loop like any other; the GUI never
+    // waits for it.
+    if (m_process->state() == QProcess::Running)
+        m_process->terminate();
+    m_kill_timer.start();
 }
 
 void OutputWorker::handle_stdout()
@@ -93,9 +105,12 @@ void OutputWorker::emit_text(const QString &text)
 
 void OutputWorker::handle_finished(int exit_code, QProcess::ExitStatus status)
 {
+    m_kill_timer.stop();
     // Output may still be buffered when the end is reported.
     handle_stdout();
     handle_stderr();
+    emit_text(m_stdout_decoder.finish());
+    emit_text(m_stderr_decoder.finish());
     if (m_stop_requested)
         end(FileOutcome::Result::Stopped, tr("已被用户终止"));
     else if (status == QProcess::CrashExit)

@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QObject>
 #include <QProcess>
+#include <QTimer>
 
 namespace tessavo {
 
@@ -33,8 +34,12 @@ public:
     const QString &cmd() const { return m_cmd; }
     QProcess *process() const { return m_process; }
 
+    // How long ffmpeg has after SIGTERM before it is killed.
+    static constexpr int kill_delay_ms = 3000;
+
     void start();
-    // SIGTERM, up to 3000 ms for ffmpeg to end, then SIGKILL. Blocks.
+    // SIGTERM now, SIGKILL kill_delay_ms later if ffmpeg has not ended by
+    // then. Returns at once; finished_signal follows the end.
     void stop();
 
     // Starting or running, and its end not yet reported.
@@ -65,6 +70,7 @@ private:
     LogDecoder m_stdout_decoder;
     LogDecoder m_stderr_decoder;
     LogTail m_tail;
+    QTimer m_kill_timer;
     FileOutcome m_outcome;
     bool m_ended = false;
     bool m_failed_to_start = false;
