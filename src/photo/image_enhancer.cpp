@@ -85,7 +85,9 @@ void UpscalerProcessSlot::started(qint64 pid)
 {
     std::lock_guard lock(m_mutex);
     m_pid = pid;
-    m_terminated = false;
+    // A cancel that came before the tool started still stops it.
+    if (m_terminated && m_pid > 0)
+        ::kill(pid_t(m_pid), SIGTERM);
 }
 
 void UpscalerProcessSlot::ended()
@@ -97,10 +99,17 @@ void UpscalerProcessSlot::ended()
 void UpscalerProcessSlot::terminate()
 {
     std::lock_guard lock(m_mutex);
-    if (m_pid > 0) {
+    m_terminated = true;
+    if (m_pid > 0)
         ::kill(pid_t(m_pid), SIGTERM);
-        m_terminated = true;
-    }
+}
+
+void UpscalerProcessSlot::kill()
+{
+    std::lock_guard lock(m_mutex);
+    m_terminated = true;
+    if (m_pid > 0)
+        ::kill(pid_t(m_pid), SIGKILL);
 }
 
 bool UpscalerProcessSlot::terminated() const
@@ -129,7 +138,7 @@ QString ImageEnhancer::enhance(
     }
 }
 
-QImage ImageEnhancer::enhance_batch_step(const QString &path)
+QImage ImageEnhancer::enhance_batch_step(const QString &path, UpscalerProcessSlot &slot)
 {
     const QTemporaryDir dir = make_work_dir();
     const QString output = dir.filePath(QStringLiteral("enhanced.png"));
@@ -139,7 +148,9 @@ QImage ImageEnhancer::enhance_batch_step(const QString &path)
     process.start(program(), arguments);
     if (!process.waitForStarted(-1))
         throw PhotoError(start_failure(process));
+    slot.started(process.processId());
     process.waitForFinished(-1);
+    slot.ended();
     const QString command = tool_name + QLatin1Char(' ') + arguments.join(QLatin1Char(' '));
     if (process.exitStatus() == QProcess::CrashExit)
         throw PhotoError(QStringLiteral("命令异常终止: ") + command);

@@ -8,16 +8,20 @@
 
 namespace tessavo {
 
-// Holds the process id of a running single-image upscaler so that another
-// thread can stop it. The worker blocks in QProcess::waitForFinished, so it
-// cannot take queued calls; a signal to the process id is what reaches it.
+// Holds the process id of a job's running upscaler (single image or batch
+// step) so that another thread can stop it. The worker blocks in
+// QProcess::waitForFinished, so it cannot take queued calls; a signal to the
+// process id is what reaches it. Once terminated, a tool started later on the
+// same slot is stopped as soon as it is recorded.
 class UpscalerProcessSlot
 {
 public:
     void started(qint64 pid);
     void ended();
-    // SIGTERM to a running tool; nothing when none runs. Errors are ignored.
+    // SIGTERM to a running tool and to any started later. Errors are ignored.
     void terminate();
+    // SIGKILL to a running tool that did not end on SIGTERM.
+    void kill();
     bool terminated() const;
 
 private:
@@ -40,7 +44,8 @@ public:
         const QString &path, UpscalerProcessSlot &slot, const std::function<void(int)> &progress);
 
     // The batch step: the tool's default model, the result as an RGBA image.
-    static QImage enhance_batch_step(const QString &path);
+    // The running tool is held in slot so a cancel or quit can stop it.
+    static QImage enhance_batch_step(const QString &path, UpscalerProcessSlot &slot);
 };
 
 // Runs another program in place of the upscaler, for tests that force a

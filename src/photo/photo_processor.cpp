@@ -143,7 +143,7 @@ QImage PhotoProcessor::batch_result(const QString &path)
     if (operation == op_enhance) {
         // The upscaler reads the file itself; only its format is checked here.
         ImageIO::check_readable(path);
-        return ImageEnhancer::enhance_batch_step(path);
+        return ImageEnhancer::enhance_batch_step(path, *_subprocess);
     }
     QImage image = remove_bg_onnx(ImageIO::read(path), *ort_session);
     if (operation == op_change_bg)
