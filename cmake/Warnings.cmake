@@ -1,7 +1,8 @@
 # One INTERFACE target carries the warning flags; every target of ours links it.
 add_library(tessavo_warnings INTERFACE)
 target_compile_options(tessavo_warnings INTERFACE
-  -Wall -Wextra -Wpedantic -Wold-style-cast -Woverloaded-virtual -Wshadow=local
+  -Wall -Wextra -Wpedantic -Wold-style-cast -Woverloaded-virtual
+  $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local> # clang (the fuzz build) lacks it
   -Wnon-virtual-dtor -Wcast-qual -Wformat=2)
 if(TESSAVO_WERROR)
   target_compile_options(tessavo_warnings INTERFACE -Werror)

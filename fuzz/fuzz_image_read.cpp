@@ -1,0 +1,53 @@
+// The photo tool's image reader on arbitrary file content under each name
+// the tool accepts: it returns an image within the pixel cap or throws
+// PhotoError, and the readability check agrees with the reader.
+#include "fuzz_support.h"
+
+#include "image_io.h"
+#include "photo_error.h"
+
+#include <QCoreApplication>
+
+using namespace tessavo;
+
+namespace {
+
+// The format plugins choose by content first and by the name second, so the
+// name is part of the input.
+const char *const suffixes[] = {"png", "jpg", "gif", "bmp", "webp", "tif", "ico", "jpeg"};
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    // Qt finds its image format plugins through the application object.
+    static QCoreApplication app(*argc, *argv);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    if (size == 0)
+        return 0;
+    const QString path = fuzz::scratch_path(
+        QStringLiteral("input.") + QString::fromLatin1(suffixes[data[0] % std::size(suffixes)]));
+    fuzz::write_file(path, fuzz::to_bytes(data + 1, size - 1));
+
+    bool checked = false;
+    try {
+        ImageIO::check_readable(path);
+        checked = true;
+    } catch (const PhotoError &error) {
+        FUZZ_CHECK(!error.text().isEmpty());
+    }
+    try {
+        const QImage image = ImageIO::read(path);
+        FUZZ_CHECK(!image.isNull());
+        FUZZ_CHECK(qint64(image.width()) * image.height() <= ImageIO::max_pixels);
+        // What the reader decodes, the check must have let through.
+        FUZZ_CHECK(checked);
+    } catch (const PhotoError &error) {
+        FUZZ_CHECK(!error.text().isEmpty());
+    }
+    return 0;
+}
