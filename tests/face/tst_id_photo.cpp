@@ -1,0 +1,200 @@
+// The ID-photo geometry on a real portrait, measured again on the result:
+// the face mesh is run on the rendered photo and the crown is read from its
+// background, so a mistake in placing or rendering shows.
+
+#include "face_finder.h"
+#include "id_photo_layout.h"
+#include "id_photo_render.h"
+#include "id_photo_sizes.h"
+#include "photo_error.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QTest>
+
+#include <cmath>
+
+using namespace tessavo;
+
+namespace {
+
+const QColor blue(67, 142, 219);
+
+QImage astronaut(double factor = 1)
+{
+    const QImage photo(QStringLiteral(TESSAVO_FACE_IMAGES "/astronaut.png"));
+    return factor == 1
+        ? photo
+        : photo.scaled(photo.size() * factor, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+QImage rotated(const QImage &photo, double degrees)
+{
+    QImage out(photo.size(), QImage::Format_RGB32);
+    out.fill(QColor(200, 200, 200));
+    QPainter p(&out);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.translate(photo.width() / 2.0, photo.height() / 2.0);
+    p.rotate(degrees);
+    p.translate(-photo.width() / 2.0, -photo.height() / 2.0);
+    p.drawImage(0, 0, photo);
+    return out;
+}
+
+// The first row from the top where 15 % of a band across the face differs
+// clearly from the background colour.
+int crown_row(const QImage &out, double centre_x, double half_band)
+{
+    for (int y = 0; y < out.height(); ++y) {
+        int differ = 0, total = 0;
+        for (int x = int(centre_x - half_band); x <= int(centre_x + half_band); ++x) {
+            const QColor c = out.pixelColor(x, y);
+            differ += std::abs(c.red() - blue.red()) + std::abs(c.green() - blue.green())
+                    + std::abs(c.blue() - blue.blue())
+                > 90;
+            ++total;
+        }
+        if (differ >= 0.15 * total)
+            return y;
+    }
+    return -1;
+}
+
+IdPhotoSize size_named(const QString &name)
+{
+    for (const IdPhotoSize &s : id_photo_sizes()) {
+        if (s.name == name)
+            return s;
+    }
+    return {};
+}
+
+} // namespace
+
+/** Placement of the head in ID photos of each size. */
+class TestIdPhoto : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void size_table_is_consistent();
+    void head_follows_the_size_rule_data();
+    void head_follows_the_size_rule();
+    void warnings_data();
+    void warnings();
+    void nudges_move_and_zoom();
+};
+
+void TestIdPhoto::size_table_is_consistent()
+{
+    QVERIFY(id_photo_sizes().size() >= 9);
+    for (const IdPhotoSize &s : id_photo_sizes()) {
+        // the pixels are the millimetres at the size's dpi (the US size is
+        // rounded to 600 from 602)
+        QVERIFY2(std::abs(s.width_px - s.width_mm * s.dpi / 25.4) < 3, qPrintable(s.name));
+        QVERIFY2(std::abs(s.height_px - s.height_mm * s.dpi / 25.4) < 3, qPrintable(s.name));
+    }
+    QCOMPARE(size_named(QStringLiteral("申根签证")).head_fraction(), 34.0 / 45);
+    QCOMPARE(size_named(QStringLiteral("护照/港澳通行证")).head_fraction(), 30.5 / 48);
+    QCOMPARE(size_named(QStringLiteral("美国签证")).head_fraction(), 30.0 / 51);
+    QCOMPARE(size_named(QStringLiteral("一寸")).head_fraction(), 0.65);
+    QCOMPARE(size_named(QStringLiteral("身份证")).dpi, 350);
+    const IdPhotoSize mm = custom_size_mm(40, 50, 300);
+    QCOMPARE(mm.pixels(), QSize(472, 591));
+    QVERIFY(custom_size_px(10, 400, 300).name.isEmpty());
+}
+
+void TestIdPhoto::head_follows_the_size_rule_data()
+{
+    QTest::addColumn<QString>("size");
+    QTest::addColumn<double>("scale");
+    QTest::addColumn<double>("degrees");
+    QTest::newRow("一寸") << QStringLiteral("一寸") << 2.0 << 0.0;
+    QTest::newRow("身份证") << QStringLiteral("身份证") << 2.0 << 0.0;
+    QTest::newRow("护照") << QStringLiteral("护照/港澳通行证") << 2.0 << 0.0;
+    QTest::newRow("美国签证") << QStringLiteral("美国签证") << 2.0 << 0.0;
+    QTest::newRow("申根签证") << QStringLiteral("申根签证") << 2.0 << 0.0;
+    QTest::newRow("一寸, head turned 10 degrees") << QStringLiteral("一寸") << 2.0 << 10.0;
+    QTest::newRow("二寸, head turned -8 degrees, small photo")
+        << QStringLiteral("二寸") << 1.0 << -8.0;
+}
+
+void TestIdPhoto::head_follows_the_size_rule()
+{
+    QFETCH(QString, size);
+    QFETCH(double, scale);
+    QFETCH(double, degrees);
+    const IdPhotoSize spec = size_named(size);
+    QVERIFY(!spec.name.isEmpty());
+    const QImage photo = rotated(astronaut(scale), degrees);
+    const IdPhotoSource source = id_photo::prepare(photo, spec);
+    const QImage out = id_photo::render(source.cutout, source.placement, spec, blue);
+    QCOMPARE(out.size(), spec.pixels());
+
+    // measured again on the result
+    const Face face = face_finder::find_single_face(out);
+    const FaceLandmarks &mesh = face.landmarks;
+    const double h = out.height();
+    const double chin = mesh.points[FaceLandmarks::chin].y();
+    const QPointF eyes = (mesh.right_eye() + mesh.left_eye()) / 2;
+    const int crown = crown_row(out, eyes.x(), face.detection.box.width() / 2);
+    const double want_crown = spec.crown_fraction() * h;
+    const double want_chin = (spec.crown_fraction() + spec.head_fraction()) * h;
+    qInfo("crown %d (rule %.1f), chin %.1f (rule %.1f), roll %.2f", crown, want_crown, chin,
+        want_chin, mesh.roll_degrees());
+    QVERIFY2(std::abs(crown - want_crown) <= 0.02 * h, "crown off the rule");
+    QVERIFY2(std::abs(chin - want_chin) <= 0.02 * h, "chin off the rule");
+    QVERIFY2(std::abs(mesh.roll_degrees()) < 2, "eyes not level");
+    QVERIFY(std::abs(eyes.x() - out.width() / 2.0) < 0.03 * out.width());
+}
+
+void TestIdPhoto::warnings_data()
+{
+    QTest::addColumn<QImage>("photo");
+    QTest::addColumn<bool>("shoulders_cut");
+    QTest::addColumn<bool>("enlarged");
+    QTest::newRow("large photo: none") << astronaut(2) << false << false;
+    QTest::newRow("small photo: enlargement") << astronaut(0.75) << false << true;
+    // the photo ends just below the chin
+    QTest::newRow("cut below the chin: shoulders")
+        << astronaut(2).copy(0, 0, 1024, 400) << true << false;
+}
+
+void TestIdPhoto::warnings()
+{
+    QFETCH(QImage, photo);
+    QFETCH(bool, shoulders_cut);
+    QFETCH(bool, enlarged);
+    const IdPhotoSize spec = size_named(QStringLiteral("一寸"));
+    const IdPhotoSource source = id_photo::prepare(photo, spec);
+    const QStringList texts = id_photo::warnings(source.placement, photo.size(), spec.pixels());
+    qInfo() << "scale" << source.placement.scale << texts;
+    QCOMPARE(texts.contains(id_photo::shoulders_cut_text()), shoulders_cut);
+    QCOMPARE(std::any_of(texts.begin(), texts.end(),
+                 [](const QString &t) { return t.contains(QStringLiteral("一键清晰")); }),
+        enlarged);
+    if (shoulders_cut) {
+        // outside the photo is plain background
+        const QImage out = id_photo::render(source.cutout, source.placement, spec, blue);
+        QCOMPARE(out.pixelColor(out.width() / 2, out.height() - 1), blue);
+    }
+}
+
+void TestIdPhoto::nudges_move_and_zoom()
+{
+    IdPhotoPlacement p;
+    p.eyes = QPointF(100, 100);
+    p.scale = 2;
+    p.anchor = QPointF(50, 60);
+    p.move_by(QPointF(5, -3));
+    QCOMPARE(p.to_output().map(QPointF(100, 100)), QPointF(55, 57));
+    // zooming about a point keeps that point where it is
+    const QPointF fixed = p.to_output().inverted().map(QPointF(10, 20));
+    p.zoom_by(1.25, QPointF(10, 20));
+    QCOMPARE(p.scale, 2.5);
+    const QPointF again = p.to_output().map(fixed);
+    QVERIFY(QLineF(again, QPointF(10, 20)).length() < 1e-9);
+}
+
+QTEST_GUILESS_MAIN(TestIdPhoto)
+#include "tst_id_photo.moc"
