@@ -304,6 +304,15 @@ private slots:
         QCOMPARE(progress.position_seconds(), std::optional<double>(0.04));
     }
 
+    void negative_duration_refused()
+    {
+        tessavo::FfmpegProgress progress;
+        progress.feed(u"  Duration: -00:00:10.00, start: 0\nframe=1 time=00:00:02.00 speed=1x\r"_s);
+        QCOMPARE(progress.duration_seconds(), std::nullopt);
+        QCOMPARE(progress.percent(), std::nullopt);
+        QCOMPARE(progress.seconds_left(), std::nullopt);
+    }
+
     void time_left_text()
     {
         QCOMPARE(tessavo::format_time_left(2.4), u"0:02"_s);

@@ -5,6 +5,7 @@
 #include "gui_test_main.h"
 #include "message_boxes.h"
 #include "test_files.h"
+#include "tmpfs_mount.h"
 
 #include <QApplication>
 #include <QDir>
@@ -55,6 +56,7 @@ private:
     void choose_from_skin_menu(const QString &action_name);
 
     std::unique_ptr<ScratchWorkingDir> m_work;
+    std::unique_ptr<TmpfsMount> m_disk;
     std::unique_ptr<MainWindow> m_window;
 };
 
@@ -68,6 +70,7 @@ void MainWindowTest::cleanup()
 {
     close_leftover_modals();
     m_window.reset();
+    m_disk.reset();
     m_work.reset();
 }
 
@@ -286,33 +289,47 @@ void MainWindowTest::choosingSkinWritesFile()
 
 void MainWindowTest::skinWriteFailureWarns_data()
 {
-    QTest::addColumn<bool>("remove_config");
-    QTest::newRow("ui_color.ini is a directory") << false;
-    QTest::newRow("config removed after start") << true;
+    QTest::addColumn<QString>("setup");
+    QTest::newRow("ui_color.ini is a directory") << u"directory"_s;
+    QTest::newRow("config removed after start") << u"removed"_s;
+    QTest::newRow("disk full") << u"full"_s;
 }
 
 void MainWindowTest::skinWriteFailureWarns()
 {
-    QFETCH(bool, remove_config);
-    if (!remove_config)
+    QFETCH(QString, setup);
+    const QByteArray old_skin("ui_color=1, 2, 3\n");
+    if (setup == u"directory")
         QVERIFY(QDir().mkpath(skin_file));
+    if (setup == u"full") {
+        m_disk = std::make_unique<TmpfsMount>(u"config"_s);
+        if (!m_disk->mounted())
+            QSKIP(qPrintable(m_disk->skip_reason()));
+        write_file(skin_file, old_skin);
+        QVERIFY(m_disk->fill());
+    }
     start_window();
-    if (remove_config)
+    if (setup == u"removed")
         QVERIFY(QDir(u"config"_s).removeRecursively());
 
     BoxRecorder recorder;
     choose_from_skin_menu(u"action_2"_s);
-    QTRY_COMPARE(recorder.boxes.size(), 2);
+    QTRY_COMPARE(recorder.boxes.size(), 1);
 
     const QString prefix = u"更新配置文件失败: "_s;
     QCOMPARE(recorder.boxes[0].title, u"警告"_s);
     QCOMPARE(recorder.boxes[0].icon, QMessageBox::Warning);
     QVERIFY2(recorder.boxes[0].text.startsWith(prefix), qPrintable(recorder.boxes[0].text));
     QVERIFY2(recorder.boxes[0].text.size() > prefix.size(), "the failure is not described");
-    QCOMPARE(recorder.boxes[1].title, u"提示"_s);
-    QCOMPARE(recorder.boxes[1].text, u"皮肤已修改为淡蓝梦幻，需重启应用后生效."_s);
+    // The skin did not change, so the message saying it did is not shown.
+    QCoreApplication::processEvents();
+    QCOMPARE(recorder.boxes.size(), 1);
     // The writer must not make the folder it was not given.
-    QCOMPARE(QFileInfo::exists(u"config"_s), !remove_config);
+    QCOMPARE(QFileInfo::exists(u"config"_s), setup != u"removed");
+    if (setup == u"full") {
+        QCOMPARE(read_file(skin_file), old_skin);
+        QCOMPARE(QDir(u"config"_s).entryList(QDir::Files), QStringList {u"ui_color.ini"_s});
+    }
 }
 
 void MainWindowTest::newColourReachesFreshWidgetsOnly()

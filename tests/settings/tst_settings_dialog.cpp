@@ -3,6 +3,7 @@
 #include "gui_test_main.h"
 #include "message_boxes.h"
 #include "test_files.h"
+#include "tmpfs_mount.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -73,6 +74,7 @@ private:
     static QStringList shown_values(const Ui_Form &ui);
 
     std::unique_ptr<ScratchWorkingDir> m_work;
+    std::unique_ptr<TmpfsMount> m_disk;
 };
 
 void TestSettingsDialog::init()
@@ -84,6 +86,7 @@ void TestSettingsDialog::init()
 void TestSettingsDialog::cleanup()
 {
     close_leftover_modals();
+    m_disk.reset();
     m_work.reset();
 }
 
@@ -401,6 +404,7 @@ void TestSettingsDialog::failed_save_keeps_file_and_dialog_data()
         << QStringLiteral("directory") << QStringLiteral("读取该文件时出错");
     QTest::newRow("file is not valid UTF-8")
         << QStringLiteral("latin1") << QStringLiteral("不是有效的 UTF-8");
+    QTest::newRow("disk full") << QStringLiteral("full") << QStringLiteral("No space left");
 }
 
 void TestSettingsDialog::failed_save_keeps_file_and_dialog()
@@ -412,6 +416,12 @@ void TestSettingsDialog::failed_save_keeps_file_and_dialog()
     const QByteArray kept("kept=1\n");
     if (setup == u"latin1") {
         write_file(path, latin1);
+    } else if (setup == u"full") {
+        m_disk = std::make_unique<TmpfsMount>(QStringLiteral("config"));
+        if (!m_disk->mounted())
+            QSKIP(qPrintable(m_disk->skip_reason()));
+        write_file(path, kept);
+        QVERIFY(m_disk->fill());
     } else if (setup == u"directory") {
         QVERIFY(QDir().mkpath(path));
         write_file(path + QStringLiteral("/inside"), kept);
@@ -440,6 +450,8 @@ void TestSettingsDialog::failed_save_keeps_file_and_dialog()
     QCOMPARE(shown_values(*d.ui).value(0), QStringLiteral("30"));
     if (setup == u"latin1")
         QCOMPARE(read_file(path), latin1);
+    else if (setup == u"full")
+        QCOMPARE(read_file(path), kept);
     else
         QCOMPARE(read_file(path + QStringLiteral("/inside")), kept);
     QCOMPARE(QDir(QStringLiteral("config")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),

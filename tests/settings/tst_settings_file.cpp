@@ -1,6 +1,7 @@
 #include "settings/settings_file.h"
 
 #include "test_files.h"
+#include "tmpfs_mount.h"
 
 #include <QDir>
 #include <QFile>
@@ -35,6 +36,9 @@ private slots:
     void writer_writes_map_as_held();
     void writer_failure_data();
     void writer_failure();
+    void writers_on_full_disk_data();
+    void writers_on_full_disk();
+    void many_keys();
     void skin_writer_replaces_everything();
     void skin_writer_needs_config_dir();
 
@@ -68,8 +72,10 @@ void TestSettingsFile::readers_data()
     QTest::newRow("blanks around key and value")
         << QByteArray("  宽度 = 640  \n") << Entries {e("宽度", "640")}
         << Entries {e("宽度", "640")};
-    QTest::newRow("later empty value")
-        << QByteArray("音量=1.5\n音量=\n") << Entries {e("音量", "")} << Entries {e("音量", "1.5")};
+    // One reader for both: what the dialog shows unset is unset for the
+    // conversion too, rather than an earlier line's value coming back.
+    QTest::newRow("later empty value unsets")
+        << QByteArray("音量=1.5\n音量=\n") << Entries {e("音量", "")} << Entries {};
     QTest::newRow("empty value alone")
         << QByteArray("crf=\n宽度=1\n") << Entries {e("crf", ""), e("宽度", "1")}
         << Entries {e("宽度", "1")};
@@ -98,6 +104,17 @@ void TestSettingsFile::readers_data()
     QTest::newRow("leading byte-order mark skipped") << QByteArray(
         "\xEF\xBB\xBF"
         "crf=30\n") << Entries {e("crf", "30")} << Entries {e("crf", "30")};
+    // QString::fromUtf8() would drop the U+FEFF of e()'s keys.
+    const auto bom_key = [](const char *k, const char *v) {
+        return QPair<QString, QString>(QChar(0xFEFF) + QString::fromUtf8(k), QString::fromUtf8(v));
+    };
+    QTest::newRow("U+FEFF after the byte-order mark belongs to the key") << QByteArray(
+        "\xEF\xBB\xBF\xEF\xBB\xBF"
+        "k=1\n") << Entries {bom_key("k", "1")} << Entries {bom_key("k", "1")};
+    QTest::newRow("U+FEFF starting a later key is kept")
+        << QByteArray("a=1\n\xEF\xBB\xBF"
+                      "b=2\n")
+        << Entries {e("a", "1"), bom_key("b", "2")} << Entries {e("a", "1"), bom_key("b", "2")};
     QTest::newRow("empty file") << QByteArray() << Entries {} << Entries {};
 }
 
@@ -230,6 +247,16 @@ void TestSettingsFile::rewrite_data()
     QTest::newRow("byte-order mark not written back") << QByteArray("\xEF\xBB\xBF"
                                                                     "a=1\n")
                                                       << QByteArray("a=1\n");
+    // The saved file must read back as the same map: a first key starting
+    // with U+FEFF gets a byte-order mark in front of it.
+    QTest::newRow("first key starting with U+FEFF") << QByteArray("\xEF\xBB\xBF\xEF\xBB\xBF"
+                                                                  "k=1\nb=2\n")
+                                                    << QByteArray("\xEF\xBB\xBF\xEF\xBB\xBF"
+                                                                  "k=1\nb=2\n");
+    QTest::newRow("later key starting with U+FEFF") << QByteArray("a=1\n\xEF\xBB\xBF"
+                                                                  "b=2\n")
+                                                    << QByteArray("a=1\n\xEF\xBB\xBF"
+                                                                  "b=2\n");
 }
 
 void TestSettingsFile::rewrite()
@@ -243,6 +270,9 @@ void TestSettingsFile::rewrite()
     QString error;
     QVERIFY2(save_settings_file(file(), map, &error), qPrintable(error));
     QCOMPARE(read_file(file()), saved);
+    SettingsMap reread;
+    QVERIFY(load_dialog_settings(file(), reread));
+    QCOMPARE(reread.entries(), map.entries());
 }
 
 void TestSettingsFile::writer_writes_map_as_held()
@@ -299,6 +329,59 @@ void TestSettingsFile::writer_failure()
         QVERIFY(!QFileInfo::exists(QFileInfo(path).path()));
     QCOMPARE(QDir(QStringLiteral("config")).entryList(QDir::Files | QDir::Hidden).size(),
         setup == u"file" ? 1 : 0);
+}
+
+void TestSettingsFile::writers_on_full_disk_data()
+{
+    QTest::addColumn<int>("value_size");
+    // Small saves fit QSaveFile's buffer, so only its final flush fails.
+    QTest::newRow("small save") << 10;
+    QTest::newRow("save larger than the write buffer") << 40000;
+}
+
+void TestSettingsFile::writers_on_full_disk()
+{
+    QFETCH(int, value_size);
+    const TmpfsMount disk(QStringLiteral("config"));
+    if (!disk.mounted())
+        QSKIP(qPrintable(disk.skip_reason()));
+    const QByteArray old_settings("crf=30\n宽度=640\n");
+    const QByteArray old_skin("ui_color=1, 2, 3\n");
+    write_file(file(), old_settings);
+    write_file(ui_color_file_path(), old_skin);
+    QVERIFY(disk.fill());
+
+    SettingsMap map;
+    map.insert(QStringLiteral("crf"), QString(value_size, u'4'));
+    QString error;
+    QVERIFY(!save_settings_file(file(), map, &error));
+    QVERIFY2(error.contains(QStringLiteral("space")), qPrintable(error));
+    error.clear();
+    QVERIFY(!update_ui_color(QString(value_size, u'9'), &error));
+    QVERIFY2(!error.isEmpty(), "the failure is not described");
+
+    QCOMPARE(read_file(file()), old_settings);
+    QCOMPARE(read_file(ui_color_file_path()), old_skin);
+    // No temporary file is left behind.
+    QCOMPARE(QDir(QStringLiteral("config")).entryList(QDir::Files),
+        QStringList({QStringLiteral("test.ini"), QStringLiteral("ui_color.ini")}));
+}
+
+void TestSettingsFile::many_keys()
+{
+    // Thousands of keys, repeated ones among them, read in file order.
+    QByteArray content;
+    for (int i = 0; i < 20000; ++i)
+        content += "k" + QByteArray::number(i % 15000) + '=' + QByteArray::number(i) + '\n';
+    write_file(file(), content);
+    SettingsMap map;
+    QVERIFY(load_dialog_settings(file(), map));
+    QCOMPARE(map.size(), 15000);
+    QCOMPARE(map.entries().at(0),
+        (QPair<QString, QString>(QStringLiteral("k0"), QStringLiteral("15000"))));
+    QCOMPARE(map.value(QStringLiteral("k14999")), QStringLiteral("14999"));
+    QCOMPARE(map.value(QStringLiteral("k4999")), QStringLiteral("19999"));
+    QCOMPARE(map.entries().at(14999).first, QStringLiteral("k14999"));
 }
 
 void TestSettingsFile::skin_writer_replaces_everything()

@@ -80,8 +80,10 @@ void FfmpegProgress::read_line(QStringView line)
     // Only the first input's duration counts; later "Duration:" lines belong
     // to other inputs.
     if (!m_duration && line.trimmed().startsWith(u"Duration:")) {
-        if (const auto duration
-            = parse_ffmpeg_time(field_after(line, QLatin1StringView("Duration:"))))
+        // A negative length is no length: it would turn every position into
+        // a full bar.
+        const auto duration = parse_ffmpeg_time(field_after(line, QLatin1StringView("Duration:")));
+        if (duration && *duration >= 0)
             m_duration = duration;
         return;
     }

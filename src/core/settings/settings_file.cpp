@@ -1,11 +1,10 @@
 #include "settings/settings_file.h"
 
+#include "app/save_file.h"
+
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStringDecoder>
-
-#include <algorithm>
 
 namespace tessavo {
 
@@ -70,65 +69,56 @@ QList<QStringView> split_lines(QStringView text)
     return lines;
 }
 
-void parse_entries(QStringView text, SettingsMap &map, bool keep_empty_values)
+void parse_entries(QStringView text, SettingsMap &map)
 {
     for (const QStringView line : split_lines(text)) {
         const QStringView trimmed = line.trimmed();
         const qsizetype eq = trimmed.indexOf(u'=');
         if (eq < 0)
             continue;
-        const QStringView value = trimmed.sliced(eq + 1).trimmed();
-        if (value.isEmpty() && !keep_empty_values)
-            continue;
-        map.insert(trimmed.first(eq).trimmed().toString(), value.toString());
+        map.insert(
+            trimmed.first(eq).trimmed().toString(), trimmed.sliced(eq + 1).trimmed().toString());
     }
-}
-
-bool write_atomically(const QString &path, const QByteArray &bytes, QString *error)
-{
-    QSaveFile file(path);
-    bool ok = file.open(QIODevice::WriteOnly);
-    ok = ok && file.write(bytes) == bytes.size();
-    ok = ok && file.commit();
-    if (!ok) {
-        if (error)
-            *error = file.errorString();
-        file.cancelWriting();
-    }
-    return ok;
 }
 
 } // namespace
 
 bool SettingsMap::contains(const QString &key) const
 {
-    return std::any_of(
-        m_entries.cbegin(), m_entries.cend(), [&key](const Entry &e) { return e.first == key; });
+    return m_index.contains(key);
 }
 
 QString SettingsMap::value(const QString &key, const QString &fallback) const
 {
-    for (const Entry &e : m_entries) {
-        if (e.first == key)
-            return e.second;
-    }
-    return fallback;
+    const auto at = m_index.constFind(key);
+    return at == m_index.cend() ? fallback : m_entries.at(*at).second;
 }
 
 void SettingsMap::insert(const QString &key, const QString &value)
 {
-    for (Entry &e : m_entries) {
-        if (e.first == key) {
-            e.second = value;
-            return;
-        }
+    const auto at = m_index.constFind(key);
+    if (at != m_index.cend()) {
+        m_entries[*at].second = value;
+        return;
     }
+    m_index.insert(key, m_entries.size());
     m_entries.append({key, value});
 }
 
 void SettingsMap::clear()
 {
     m_entries.clear();
+    m_index.clear();
+}
+
+SettingsMap SettingsMap::without_empty_values() const
+{
+    SettingsMap kept;
+    for (const Entry &e : m_entries) {
+        if (!e.second.isEmpty())
+            kept.insert(e.first, e.second);
+    }
+    return kept;
 }
 
 QString config_dir()
@@ -149,21 +139,18 @@ bool load_dialog_settings(const QString &path, SettingsMap &map, QString *error)
             *error = file.error;
         return false;
     }
-    parse_entries(file.text, map, true);
+    parse_entries(file.text, map);
     return true;
 }
 
 SettingsMap read_config(const QString &path, QString *error)
 {
+    // The dialog's reader, so both see one file alike: a later empty line
+    // unsets a key for the conversion just as the dialog shows it unset.
     SettingsMap map;
-    const FileText file = read_text(path);
-    if (!file.error.isEmpty()) {
-        if (error)
-            *error = file.error;
-        return map;
-    }
-    parse_entries(file.text, map, false);
-    return map;
+    if (!load_dialog_settings(path, map, error))
+        return {};
+    return map.without_empty_values();
 }
 
 std::optional<QString> read_ui_color_config(const QString &path)
@@ -185,14 +172,18 @@ std::optional<QString> read_ui_color_config(const QString &path)
 bool save_settings_file(const QString &path, const SettingsMap &map, QString *error)
 {
     QString text;
+    // A key that starts with U+FEFF would otherwise put one at the start of
+    // the file, where every reader skips it as a byte-order mark.
+    if (!map.isEmpty() && map.entries().constFirst().first.startsWith(QChar(0xFEFF)))
+        text += QChar(0xFEFF);
     for (const SettingsMap::Entry &e : map.entries())
         text += e.first + u'=' + e.second + u'\n';
-    return write_atomically(path, text.toUtf8(), error);
+    return write_file_atomically(path, text.toUtf8(), error);
 }
 
 bool update_ui_color(const QString &value, QString *error, const QString &path)
 {
-    return write_atomically(path, QString(skin_key_prefix + value + u'\n').toUtf8(), error);
+    return write_file_atomically(path, QString(skin_key_prefix + value + u'\n').toUtf8(), error);
 }
 
 } // namespace tessavo

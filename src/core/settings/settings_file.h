@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -9,7 +10,8 @@
 namespace tessavo {
 
 // The config/*.ini format: UTF-8 key=value lines ending in LF, CRLF or a lone
-// CR; a leading byte-order mark is skipped. A file that is not valid UTF-8 is
+// CR; a byte-order mark at the very start of the file is skipped (one only:
+// a U+FEFF after it belongs to the first key). A file that is not valid UTF-8 is
 // reported as a read error, never decoded with replacement characters, so a
 // caller can refuse to overwrite it. Writers go through QSaveFile.
 
@@ -27,11 +29,18 @@ public:
     bool isEmpty() const { return m_entries.isEmpty(); }
     qsizetype size() const { return m_entries.size(); }
     const QList<Entry> &entries() const { return m_entries; }
+    // The same map without the entries whose value is empty ("not set").
+    SettingsMap without_empty_values() const;
 
-    friend bool operator==(const SettingsMap &, const SettingsMap &) = default;
+    friend bool operator==(const SettingsMap &a, const SettingsMap &b)
+    {
+        return a.m_entries == b.m_entries;
+    }
 
 private:
     QList<Entry> m_entries;
+    // Key to position in m_entries, so reading stays linear in the key count.
+    QHash<QString, qsizetype> m_index;
 };
 
 // Paths relative to the working directory at the moment of access.
@@ -43,9 +52,10 @@ QString ui_color_file_path(); // "config/ui_color.ini"
 // but cannot be read or is not valid UTF-8; the map is then left unchanged.
 bool load_dialog_settings(const QString &path, SettingsMap &map, QString *error = nullptr);
 
-// Conversion reader: like the dialog reader but entries with empty values are
-// not stored. A missing file gives an empty map; an unreadable or invalid one
-// gives an empty map and a reason in error.
+// Conversion reader: the dialog reader's map without its empty values, so a
+// key the dialog shows unset is unset for the conversion too. A missing file
+// gives an empty map; an unreadable or invalid one gives an empty map and a
+// reason in error.
 SettingsMap read_config(const QString &path, QString *error = nullptr);
 
 // Skin reader: the value of the first line starting with "ui_color=", trimmed;
@@ -54,7 +64,8 @@ SettingsMap read_config(const QString &path, QString *error = nullptr);
 std::optional<QString> read_ui_color_config(const QString &path = ui_color_file_path());
 
 // Dialog writer: rewrites the file from the map, one key=value line each.
-// Atomic: on failure the old file stays intact and error says why.
+// Atomic, full disks included: on failure the old file stays intact and
+// error says why.
 bool save_settings_file(const QString &path, const SettingsMap &map, QString *error = nullptr);
 
 // Skin writer: the single line "ui_color=" + value. Does not create config/.

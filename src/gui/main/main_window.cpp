@@ -70,8 +70,11 @@ void MainWindow::connect_skin_actions()
 void MainWindow::choose_skin(const tessavo::Skin &skin)
 {
     QString error;
-    if (!tessavo::update_ui_color(skin.color, &error))
+    // After a failed write the skin has not changed, so only the warning.
+    if (!tessavo::update_ui_color(skin.color, &error)) {
         QMessageBox::warning(this, tr("警告"), tr("更新配置文件失败: ") + error);
+        return;
+    }
     QMessageBox::information(this, tr("提示"), skin.message);
 }
 
