@@ -207,10 +207,8 @@ Sample run_stage(const std::string &name, int mp, bool want_hash)
             sample.hash = rgb_hash(work);
     } else if (name == "fullres") {
         QImage &work = work_copy_of(photo(mp), mp);
-        sample = timed([&] {
-            cutout::put_alpha(work, cutout::resize_mask(sample_mask(), n, n, work.size()));
-            cutout::blend_onto(work, g_colour);
-        });
+        // What a background change runs: mask resize, alpha and blend in one pass.
+        sample = timed([&] { cutout::blend_mask_onto(work, sample_mask(), n, n, g_colour); });
         if (want_hash)
             sample.hash = rgb_hash(work);
     } else if (name == "png_encode") {

@@ -17,6 +17,7 @@ debian_packages=(
   # test and model conversion
   xvfb xauth python3 python3-numpy python3-onnx python3-pil python3-skimage
   libpng-dev time  # the photo engine's fast PNG writer; peak memory in bench/compare.sh
+  libjpeg-dev  # the photo engine's JPEG decoder (libjpeg-turbo)
 )
 
 die() { printf 'deps: %s\n' "$*" >&2; exit 1; }

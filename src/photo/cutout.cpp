@@ -6,6 +6,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace tessavo {
 
@@ -91,30 +96,137 @@ void put_alpha(QImage &rgb, const std::vector<std::uint8_t> &alpha)
     rgb.reinterpretAsFormat(QImage::Format_ARGB32);
 }
 
-void blend_onto(QImage &cutout, Rgb color)
+void put_mask(QImage &rgb, const std::vector<std::uint8_t> &mask, int mask_width, int mask_height)
 {
-    const int width = cutout.width();
-    for (int y = 0; y < cutout.height(); ++y) {
-        QRgb *line = reinterpret_cast<QRgb *>(cutout.scanLine(y));
-        for (int x = 0; x < width; ++x) {
+    const int width = rgb.width();
+    Resampler::resize_rows(mask.data(), mask_width, mask_height, mask_width, width, rgb.height(), 1,
+        [&](int y, const std::uint8_t *a) {
+            QRgb *line = reinterpret_cast<QRgb *>(rgb.scanLine(y));
+            for (int x = 0; x < width; ++x)
+                line[x] = (line[x] & 0x00ffffffu) | (QRgb(a[x]) << 24);
+        });
+    rgb.reinterpretAsFormat(QImage::Format_ARGB32);
+}
+
+namespace {
+
+// One row of the blend, the alpha taken from the pixels or from a row of
+// mask bytes.
+class RowBlender
+{
+public:
+    explicit RowBlender(Rgb color)
+        : m_color(color)
+    {
+    }
+
+    void operator()(QRgb *line, int width, const std::uint8_t *mask) const
+    {
+        int x = 0;
+#ifdef __SSE2__
+        // Four pixels at a time in 16-bit lanes: the same integer formula as
+        // blend_channel (v < 2^16 throughout).
+        for (; x + 4 <= width; x += 4) {
+            const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i *>(line + x));
+            const __m128i fg_lo = _mm_unpacklo_epi8(p, m_zero);
+            const __m128i fg_hi = _mm_unpackhi_epi8(p, m_zero);
+            __m128i a_lo;
+            __m128i a_hi;
+            if (mask) {
+                std::int32_t four;
+                std::memcpy(&four, mask + x, 4);
+                __m128i a = _mm_unpacklo_epi8(_mm_cvtsi32_si128(four), m_zero);
+                a = _mm_unpacklo_epi16(a, a);
+                a_lo = _mm_unpacklo_epi32(a, a);
+                a_hi = _mm_unpackhi_epi32(a, a);
+            } else {
+                a_lo = alpha_lanes(fg_lo);
+                a_hi = alpha_lanes(fg_hi);
+            }
+            const __m128i out = _mm_packus_epi16(blend(fg_lo, a_lo), blend(fg_hi, a_hi));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(line + x), _mm_or_si128(out, m_opaque));
+        }
+#endif
+        for (; x < width; ++x) {
             const QRgb p = line[x];
-            const int a = qAlpha(p);
-            line[x] = qRgb(blend_channel(color.red, qRed(p), a),
-                blend_channel(color.green, qGreen(p), a), blend_channel(color.blue, qBlue(p), a));
+            const int a = mask ? mask[x] : qAlpha(p);
+            line[x] = qRgb(blend_channel(m_color.red, qRed(p), a),
+                blend_channel(m_color.green, qGreen(p), a),
+                blend_channel(m_color.blue, qBlue(p), a));
         }
     }
+
+private:
+    Rgb m_color;
+#ifdef __SSE2__
+    static __m128i alpha_lanes(__m128i pixels)
+    {
+        return _mm_shufflehi_epi16(
+            _mm_shufflelo_epi16(pixels, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
+    }
+
+    __m128i blend(__m128i fg, __m128i a) const
+    {
+        const __m128i inverse = _mm_sub_epi16(_mm_set1_epi16(255), a);
+        __m128i v = _mm_add_epi16(_mm_mullo_epi16(fg, a), _mm_mullo_epi16(m_bg, inverse));
+        v = _mm_add_epi16(v, _mm_set1_epi16(128));
+        return _mm_srli_epi16(_mm_add_epi16(v, _mm_srli_epi16(v, 8)), 8);
+    }
+
+    // B, G, R, A in memory: the colour in the first three lanes of each pixel.
+    const __m128i m_bg = _mm_setr_epi16(short(m_color.blue), short(m_color.green),
+        short(m_color.red), 0, short(m_color.blue), short(m_color.green), short(m_color.red), 0);
+    const __m128i m_zero = _mm_setzero_si128();
+    const __m128i m_opaque = _mm_set1_epi32(int(0xff000000u));
+#endif
+};
+
+} // namespace
+
+void blend_onto(QImage &cutout, Rgb color)
+{
+    const RowBlender blend(color);
+    for (int y = 0; y < cutout.height(); ++y)
+        blend(reinterpret_cast<QRgb *>(cutout.scanLine(y)), cutout.width(), nullptr);
     cutout.reinterpretAsFormat(QImage::Format_RGB32);
+}
+
+void blend_mask_onto(
+    QImage &rgb, const std::vector<std::uint8_t> &mask, int mask_width, int mask_height, Rgb color)
+{
+    const RowBlender blend(color);
+    const int width = rgb.width();
+    Resampler::resize_rows(mask.data(), mask_width, mask_height, mask_width, width, rgb.height(), 1,
+        [&](int y, const std::uint8_t *a) {
+            blend(reinterpret_cast<QRgb *>(rgb.scanLine(y)), width, a);
+        });
+    rgb.reinterpretAsFormat(QImage::Format_RGB32);
 }
 
 } // namespace cutout
 
+namespace {
+
+std::vector<std::uint8_t> predicted_mask(const QImage &rgb, const SegmentationModel &model)
+{
+    return cutout::scores_to_mask(model.run(cutout::input_tensor(rgb)));
+}
+
+} // namespace
+
 QImage remove_bg_onnx(QImage image, const SegmentationModel &model)
 {
     QImage rgb = cutout::to_rgb(std::move(image));
-    const std::vector<float> scores = model.run(cutout::input_tensor(rgb));
-    const std::vector<std::uint8_t> mask = cutout::scores_to_mask(scores);
     constexpr int n = SegmentationModel::input_size;
-    cutout::put_alpha(rgb, cutout::resize_mask(mask, n, n, rgb.size()));
+    cutout::put_mask(rgb, predicted_mask(rgb, model), n, n);
+    return rgb;
+}
+
+QImage replace_background(QImage image, const SegmentationModel &model, Rgb color)
+{
+    QImage rgb = cutout::to_rgb(std::move(image));
+    constexpr int n = SegmentationModel::input_size;
+    cutout::blend_mask_onto(rgb, predicted_mask(rgb, model), n, n, color);
     return rgb;
 }
 

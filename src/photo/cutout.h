@@ -35,9 +35,18 @@ std::vector<std::uint8_t> resize_mask(
 // becoming its alpha channel.
 void put_alpha(QImage &rgb, const std::vector<std::uint8_t> &alpha);
 
+// put_alpha of the mask resized to the image, one row at a time: no
+// full-size mask is ever kept.
+void put_mask(QImage &rgb, const std::vector<std::uint8_t> &mask, int mask_width, int mask_height);
+
 // out = (bg * (255 - a) + fg * a) / 255 rounded, per channel; the ARGB32
 // cut-out becomes an RGB32 image in place.
 void blend_onto(QImage &cutout, Rgb color);
+
+// put_mask and blend_onto in one pass over the RGB32 image, which becomes the
+// blended RGB32 image in place; the same pixels as the two steps.
+void blend_mask_onto(
+    QImage &rgb, const std::vector<std::uint8_t> &mask, int mask_width, int mask_height, Rgb color);
 
 // One channel of the blend, exposed for its tests.
 inline std::uint8_t blend_channel(int background, int foreground, int alpha)
@@ -51,5 +60,9 @@ inline std::uint8_t blend_channel(int background, int foreground, int alpha)
 // The cut-out of an image: an ARGB32 image of the same size whose alpha is
 // the predicted foreground mask. Throws PhotoError.
 QImage remove_bg_onnx(QImage image, const SegmentationModel &model);
+
+// The image with its background replaced by a solid colour: the cut-out
+// blended onto the colour, computed in one pass without keeping the cut-out.
+QImage replace_background(QImage image, const SegmentationModel &model, Rgb color);
 
 } // namespace tessavo

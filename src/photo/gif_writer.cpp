@@ -28,6 +28,12 @@ QString gif_error(int code)
 
 QByteArray ImageIO::encode_gif(const QImage &source)
 {
+    // The format stores each side in 16 bits; giflib would silently wrap it.
+    if (source.width() > gif_max_side || source.height() > gif_max_side)
+        throw PhotoError(QStringLiteral("GIF 图片的宽和高不能超过 %1 像素（此图为 %2 × %3）")
+                             .arg(gif_max_side)
+                             .arg(source.width())
+                             .arg(source.height()));
     const QImage image = source.convertToFormat(QImage::Format_ARGB32);
     if (image.isNull())
         throw PhotoError(QStringLiteral("GIF 编码失败: 图片为空或内存不足"));

@@ -1,15 +1,22 @@
 #include "image_io.h"
 
+#include "jpeg_decoder.h"
 #include "photo_error.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QSaveFile>
 #include <QTemporaryFile>
 
+#include <cerrno>
+#include <cstring>
 #include <mutex>
+
+#include <unistd.h>
 
 namespace tessavo {
 
@@ -33,6 +40,83 @@ void check_size(QSize size)
                              .arg(size.height())
                              .arg(ImageIO::max_pixels));
     }
+}
+
+// The formats we decode, told by their first bytes rather than by the
+// extension or by asking every Qt plugin in turn: some plugins (SVG, PBM)
+// accept tiny files that decode to huge images or cannot say their size.
+QByteArray sniff_format(const QByteArray &head)
+{
+    if (head.startsWith("\x89PNG\r\n\x1a\n"))
+        return "png";
+    if (head.startsWith("\xff\xd8\xff"))
+        return "jpeg";
+    if (head.startsWith("GIF87a") || head.startsWith("GIF89a"))
+        return "gif";
+    if (head.startsWith("BM"))
+        return "bmp";
+    if (head.startsWith(QByteArray("II*\0", 4)) || head.startsWith(QByteArray("MM\0*", 4)))
+        return "tiff";
+    if (head.startsWith("RIFF") && head.mid(8, 4) == "WEBP")
+        return "webp";
+    if (head.startsWith(QByteArray("\0\0\1\0", 4)))
+        return "ico";
+    return {};
+}
+
+// Points the reader at the file with the plugin its content names, after
+// checking the size: a GIF's logical screen is checked too, since Qt's
+// reader reports the first frame's size but allocates the whole screen.
+QByteArray open_reader(const QString &path, QImageReader *reader)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        // The image library's own words, as for every other unreadable file.
+        reader->setFileName(path);
+        reader->canRead();
+        throw PhotoError(reader->errorString());
+    }
+    const QByteArray head = file.read(16);
+    file.close();
+    const QByteArray format = sniff_format(head);
+    if (format.isEmpty())
+        throw PhotoError(QCoreApplication::translate("QImageReader", "Unsupported image format"));
+    if (format == "gif" && head.size() >= 10) {
+        const auto byte = [&](int i) { return int(quint8(head.at(i))); };
+        check_size(QSize(byte(6) | byte(7) << 8, byte(8) | byte(9) << 8));
+    }
+    reader->setFileName(path);
+    reader->setFormat(format);
+    reader->setAutoDetectImageFormat(false);
+    if (!reader->canRead())
+        throw PhotoError(reader->errorString());
+    check_size(reader->size());
+    return format;
+}
+
+// Qt 6.4's QSaveFile::commit() reports success even when its final flush
+// failed, and a full disk then leaves an empty file in place of the old one:
+// every step is checked and the writing cancelled on the first failure.
+bool finish_save(QSaveFile &file, QString *failure)
+{
+    bool ok = file.error() == QFileDevice::NoError && file.flush();
+    // Some file systems report a full disk only when the data is synced.
+    if (ok && ::fsync(file.handle()) != 0 && errno != EINVAL && errno != EROFS) {
+        *failure = QString::fromLocal8Bit(std::strerror(errno));
+        ok = false;
+    }
+    if (!ok) {
+        if (failure->isEmpty())
+            *failure = file.errorString();
+        file.cancelWriting();
+        file.commit();
+        return false;
+    }
+    if (!file.commit()) {
+        *failure = file.errorString();
+        return false;
+    }
+    return true;
 }
 
 // The Qt writer format for an extension, or empty for GIF (giflib) and for
@@ -59,21 +143,22 @@ QByteArray writer_format(const QString &suffix)
 void ImageIO::check_readable(const QString &path)
 {
     raise_allocation_limit();
-    QImageReader reader(path);
-    if (!reader.canRead())
-        throw PhotoError(reader.errorString());
-    check_size(reader.size());
+    QImageReader reader;
+    open_reader(path, &reader);
 }
 
 QImage ImageIO::read(const QString &path)
 {
     raise_allocation_limit();
-    QImageReader reader(path);
+    QImageReader reader;
+    const QByteArray format = open_reader(path, &reader);
     // Phone photos are often stored sideways with an EXIF orientation tag.
     reader.setAutoTransform(true);
-    if (!reader.canRead())
-        throw PhotoError(reader.errorString());
-    check_size(reader.size());
+    if (format == "jpeg") {
+        const QImage image = decode_jpeg(path, reader.transformation());
+        if (!image.isNull())
+            return image;
+    }
     QImage image = reader.read();
     if (image.isNull())
         throw PhotoError(reader.errorString());
@@ -103,17 +188,22 @@ void ImageIO::write(const QImage &image, const QString &path)
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         throw PhotoError(QStringLiteral("无法写入文件 %1: %2").arg(path, file.errorString()));
+    QString failure;
     if (gif) {
         const QByteArray bytes = encode_gif(fitted);
         if (file.write(bytes) != bytes.size())
-            throw PhotoError(QStringLiteral("无法写入文件 %1: %2").arg(path, file.errorString()));
+            failure = file.errorString();
     } else {
         QImageWriter writer(&file, format);
         if (!writer.write(fitted))
-            throw PhotoError(QStringLiteral("无法写入文件 %1: %2").arg(path, writer.errorString()));
+            failure = writer.errorString();
     }
-    if (!file.commit())
-        throw PhotoError(QStringLiteral("无法写入文件 %1: %2").arg(path, file.errorString()));
+    if (failure.isEmpty() && !finish_save(file, &failure))
+        throw PhotoError(QStringLiteral("无法写入文件 %1: %2").arg(path, failure));
+    if (!failure.isEmpty()) {
+        file.cancelWriting();
+        throw PhotoError(QStringLiteral("无法写入文件 %1: %2").arg(path, failure));
+    }
 }
 
 QString ImageIO::write_temp_png(const QImage &image)

@@ -17,10 +17,15 @@ public:
     static constexpr qint64 max_pixels = 180'000'000;
     // ICO holds at most this many pixels per side.
     static constexpr int ico_max_side = 256;
+    // GIF stores each side in 16 bits.
+    static constexpr int gif_max_side = 65535;
 
-    // Checks that the file is an image the library recognises and not too
-    // large, without decoding the pixels.
+    // Checks that the file is PNG, JPEG, GIF, BMP, TIFF, WebP or ICO by its
+    // content, that its plugin can read it and that it is not too large
+    // (a GIF's logical screen included), without decoding the pixels.
     static void check_readable(const QString &path);
+    // Decodes after the same checks. JPEG comes out as RGB32 (grey photos
+    // too), decoded without Qt's plugin; one cut short is refused as damaged.
     static QImage read(const QString &path);
 
     // Writes in the format the extension names (png, jpg/jpeg, bmp, gif,

@@ -127,9 +127,8 @@ QString PhotoProcessor::_remove_background(const QString &path)
 
 QString PhotoProcessor::_change_background_color(const QString &path)
 {
-    QImage image = remove_bg_onnx(ImageIO::read(path), *ort_session);
-    cutout::blend_onto(image, background_of(options));
-    return ImageIO::write_temp_png(image);
+    return ImageIO::write_temp_png(
+        replace_background(ImageIO::read(path), *ort_session, background_of(options)));
 }
 
 QString PhotoProcessor::_enhance_image(const QString &path)
@@ -145,10 +144,9 @@ QImage PhotoProcessor::batch_result(const QString &path)
         ImageIO::check_readable(path);
         return ImageEnhancer::enhance_batch_step(path, *_subprocess);
     }
-    QImage image = remove_bg_onnx(ImageIO::read(path), *ort_session);
     if (operation == op_change_bg)
-        cutout::blend_onto(image, background_of(options));
-    return image;
+        return replace_background(ImageIO::read(path), *ort_session, background_of(options));
+    return remove_bg_onnx(ImageIO::read(path), *ort_session);
 }
 
 void PhotoProcessor::_process_batch()

@@ -94,26 +94,29 @@ void horizontal(const std::uint8_t *src, qsizetype src_stride, int row_first, in
     }
 }
 
-// Accumulates whole rows tap by tap so the inner loop runs over contiguous
-// bytes and vectorises.
+// Accumulates one output row tap by tap so the inner loop runs over
+// contiguous bytes and vectorises.
+void vertical_row(const std::uint8_t *src, qsizetype src_stride, int yy, qsizetype row_bytes,
+    const Coefficients &c, std::int32_t *acc, std::uint8_t *out)
+{
+    std::fill(acc, acc + row_bytes, 1 << (precision_bits - 1));
+    const std::int32_t *w = c.weights.data() + std::size_t(yy) * c.ksize;
+    for (int y = 0, n = c.count[yy]; y < n; ++y) {
+        const std::uint8_t *in = src + (c.first[yy] + y) * src_stride;
+        const std::int32_t weight = w[y];
+        for (qsizetype i = 0; i < row_bytes; ++i)
+            acc[i] += in[i] * weight;
+    }
+    for (qsizetype i = 0; i < row_bytes; ++i)
+        out[i] = clip8(acc[i]);
+}
+
 void vertical(const std::uint8_t *src, qsizetype src_stride, std::uint8_t *dst,
     qsizetype dst_stride, int dst_height, qsizetype row_bytes, const Coefficients &c)
 {
     std::vector<std::int32_t> acc(row_bytes);
-    for (int yy = 0; yy < dst_height; ++yy) {
-        std::fill(acc.begin(), acc.end(), 1 << (precision_bits - 1));
-        const std::int32_t *w = c.weights.data() + std::size_t(yy) * c.ksize;
-        for (int y = 0, n = c.count[yy]; y < n; ++y) {
-            const std::uint8_t *in = src + (c.first[yy] + y) * src_stride;
-            const std::int32_t weight = w[y];
-            std::int32_t *a = acc.data();
-            for (qsizetype i = 0; i < row_bytes; ++i)
-                a[i] += in[i] * weight;
-        }
-        std::uint8_t *out = dst + yy * dst_stride;
-        for (qsizetype i = 0; i < row_bytes; ++i)
-            out[i] = clip8(acc[std::size_t(i)]);
-    }
+    for (int yy = 0; yy < dst_height; ++yy)
+        vertical_row(src, src_stride, yy, row_bytes, c, acc.data(), dst + yy * dst_stride);
 }
 
 void horizontal_any(int channels, bool opaque_fourth, const std::uint8_t *src, qsizetype src_stride,
@@ -135,6 +138,48 @@ void horizontal_any(int channels, bool opaque_fourth, const std::uint8_t *src, q
 }
 
 } // namespace
+
+void Resampler::resize_rows(const std::uint8_t *src, int src_width, int src_height,
+    qsizetype src_stride, int dst_width, int dst_height, int channels, const RowSink &sink)
+{
+    if (src_width <= 0 || src_height <= 0 || dst_width <= 0 || dst_height <= 0 || channels < 1
+        || channels > 4)
+        throw std::invalid_argument("Resampler::resize_rows: empty image or bad channel count");
+    const qsizetype row_bytes = qsizetype(dst_width) * channels;
+    const bool need_vertical = src_height != dst_height;
+    Coefficients vert;
+    if (need_vertical)
+        vert = precompute(src_height, dst_height);
+    const std::uint8_t *rows = src;
+    qsizetype stride = src_stride;
+    std::vector<std::uint8_t> temp;
+    if (src_width != dst_width) {
+        // As in resize(): only the source rows the vertical pass reads.
+        int row_first = 0;
+        int row_last = src_height;
+        if (need_vertical) {
+            row_first = vert.first.front();
+            row_last = vert.first.back() + vert.count.back();
+            for (int &f : vert.first)
+                f -= row_first;
+        }
+        temp.resize(std::size_t(row_last - row_first) * std::size_t(row_bytes));
+        horizontal_any(channels, false, src, src_stride, row_first, row_last - row_first,
+            temp.data(), row_bytes, dst_width, precompute(src_width, dst_width));
+        rows = temp.data();
+        stride = row_bytes;
+    }
+    std::vector<std::int32_t> acc(need_vertical ? row_bytes : 0);
+    std::vector<std::uint8_t> row(need_vertical ? row_bytes : 0);
+    for (int y = 0; y < dst_height; ++y) {
+        if (!need_vertical) {
+            sink(y, rows + y * stride);
+            continue;
+        }
+        vertical_row(rows, stride, y, row_bytes, vert, acc.data(), row.data());
+        sink(y, row.data());
+    }
+}
 
 void Resampler::resize(const std::uint8_t *src, int src_width, int src_height, qsizetype src_stride,
     std::uint8_t *dst, int dst_width, int dst_height, qsizetype dst_stride, int channels,

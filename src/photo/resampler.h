@@ -4,6 +4,7 @@
 #include <QSize>
 
 #include <cstdint>
+#include <functional>
 
 namespace tessavo {
 
@@ -22,6 +23,12 @@ public:
     static void resize(const std::uint8_t *src, int src_width, int src_height, qsizetype src_stride,
         std::uint8_t *dst, int dst_width, int dst_height, qsizetype dst_stride, int channels,
         bool opaque_fourth = false);
+
+    // The same resize handed out one output row at a time, so a caller can
+    // use each row at once instead of keeping the whole result.
+    using RowSink = std::function<void(int y, const std::uint8_t *row)>;
+    static void resize_rows(const std::uint8_t *src, int src_width, int src_height,
+        qsizetype src_stride, int dst_width, int dst_height, int channels, const RowSink &sink);
 
     // Grayscale8 stays Grayscale8; any other image is filtered as 32-bit
     // pixels in its own 32-bit format (RGB32 for images without alpha).

@@ -96,6 +96,71 @@ private slots:
         }
     }
 
+    // The whole-image blend (vectorised where it can be) against the
+    // one-channel formula, with a width that leaves a tail of pixels.
+    void blendsWholeImagesLikeOneChannel()
+    {
+        QImage cut(259, 256, QImage::Format_ARGB32);
+        std::uint32_t seed = 12345;
+        for (int y = 0; y < cut.height(); ++y) {
+            for (int x = 0; x < cut.width(); ++x) {
+                seed = seed * 1664525u + 1013904223u;
+                cut.setPixel(x, y,
+                    qRgba(int(seed >> 24), int(seed >> 16) & 255, int(seed >> 8) & 255,
+                        (x + y) & 255));
+            }
+        }
+        const Rgb colour {30, 144, 255};
+        QImage blended = cut.copy();
+        cutout::blend_onto(blended, colour);
+        QCOMPARE(blended.format(), QImage::Format_RGB32);
+        for (int y = 0; y < cut.height(); ++y) {
+            for (int x = 0; x < cut.width(); ++x) {
+                const QRgb p = cut.pixel(x, y);
+                const QRgb want = qRgb(cutout::blend_channel(colour.red, qRed(p), qAlpha(p)),
+                    cutout::blend_channel(colour.green, qGreen(p), qAlpha(p)),
+                    cutout::blend_channel(colour.blue, qBlue(p), qAlpha(p)));
+                if (blended.pixel(x, y) != want)
+                    QFAIL(qPrintable(QStringLiteral("pixel %1,%2").arg(x).arg(y)));
+            }
+        }
+    }
+
+    void fusedStepsMatchSeparateSteps_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("both sides scaled, ragged width") << QSize(259, 131);
+        QTest::newRow("mask size: no resize") << QSize(320, 320);
+        QTest::newRow("only the width scaled") << QSize(641, 320);
+        QTest::newRow("only the height shrunk") << QSize(320, 100);
+    }
+
+    // The one-pass mask insertion and blend give what the separate steps give.
+    void fusedStepsMatchSeparateSteps()
+    {
+        QFETCH(QSize, size);
+        constexpr int n = SegmentationModel::input_size;
+        std::vector<float> scores(std::size_t(n) * n);
+        for (std::size_t i = 0; i < scores.size(); ++i)
+            scores[i] = float((i * 7919) % 1000) / 1000.0f;
+        const std::vector<std::uint8_t> mask = cutout::scores_to_mask(scores);
+        const QImage photo = photo_test::noise(size, QImage::Format_RGB32, 8);
+        const Rgb colour {30, 144, 255};
+
+        QImage separate = photo.copy();
+        cutout::put_alpha(separate, cutout::resize_mask(mask, n, n, size));
+        QImage fused = photo.copy();
+        cutout::put_mask(fused, mask, n, n);
+        QCOMPARE(fused.format(), QImage::Format_ARGB32);
+        QCOMPARE(photo_test::max_difference(fused, separate), 0);
+
+        cutout::blend_onto(separate, colour);
+        QImage blended = photo.copy();
+        cutout::blend_mask_onto(blended, mask, n, n, colour);
+        QCOMPARE(blended.format(), QImage::Format_RGB32);
+        QCOMPARE(photo_test::max_difference(blended, separate), 0);
+    }
+
     void matchesReference_data()
     {
         QTest::addColumn<QImage>("photo");
@@ -151,6 +216,9 @@ private slots:
         if (replace_background) {
             cutout::blend_onto(result, Rgb {30, 144, 255});
             QCOMPARE(result.format(), QImage::Format_RGB32);
+            const QImage replaced
+                = tessavo::replace_background(decoded, *shared, Rgb {30, 144, 255});
+            QCOMPARE(photo_test::max_difference(replaced, expected), 0);
         }
         QCOMPARE(photo_test::max_difference(result, expected), 0);
     }

@@ -1,8 +1,12 @@
 #include "image_io.h"
 #include "photo_error.h"
 #include "photo_test_support.h"
+#include "test_images.h"
 
+#include <QBuffer>
 #include <QFile>
+#include <QImageReader>
+#include <QImageWriter>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
@@ -72,6 +76,45 @@ QByteArray png_bomb(quint32 width, quint32 height)
     return QByteArray("\x89PNG\r\n\x1a\n", 8) + png_chunk(header)
         + png_chunk(QByteArray("IDAT\x78\x9c\x03\x00\x00\x00\x00\x01", 12))
         + png_chunk(QByteArray("IEND"));
+}
+
+QByteArray jpeg_bytes(const QImage &image, bool progressive)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setQuality(90);
+    writer.setProgressiveScanWrite(progressive);
+    writer.write(image);
+    return bytes;
+}
+
+bool write_bytes(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// What Qt's own plugin makes of the file, orientation applied, as RGB32.
+QImage qt_decoded(const QString &path)
+{
+    QImageReader reader(path);
+    reader.setAutoTransform(true);
+    return reader.read().convertToFormat(QImage::Format_RGB32);
+}
+
+// A GIF of 35 bytes whose one 1 x 1 frame sits on a screen of the given size.
+QByteArray gif_with_screen(quint16 width, quint16 height)
+{
+    QByteArray gif("GIF89a");
+    gif.append(char(width & 0xff)).append(char(width >> 8));
+    gif.append(char(height & 0xff)).append(char(height >> 8));
+    gif.append("\x80\x00\x00", 3); // global palette of two colours
+    gif.append("\x00\x00\x00\xff\xff\xff", 6);
+    gif.append(",\x00\x00\x00\x00\x01\x00\x01\x00\x00", 10); // 1 x 1 frame at 0,0
+    gif.append("\x02\x02\x44\x01\x00;", 6);
+    return gif;
 }
 
 QString failure_of(const std::function<void()> &step)
@@ -231,6 +274,148 @@ private slots:
         QVERIFY2(failure.startsWith(QStringLiteral("图片过大: 20000 × 10000 像素")),
             qPrintable(failure));
         QCOMPARE(failure_of([&] { ImageIO::check_readable(path); }), failure);
+    }
+
+    void jpegDecodesAsQtDoes_data()
+    {
+        QTest::addColumn<QImage>("image");
+        QTest::addColumn<bool>("progressive");
+        QTest::addColumn<int>("orientation");
+        const QImage colour = photo_test::noise(QSize(37, 23), QImage::Format_RGB32, 11);
+        QTest::newRow("baseline colour") << colour << false << 1;
+        QTest::newRow("progressive colour") << colour << true << 1;
+        QTest::newRow("grey comes out as RGB32")
+            << photo_test::noise(QSize(30, 17), QImage::Format_Grayscale8, 12) << false << 1;
+        for (int orientation = 2; orientation <= 8; ++orientation)
+            QTest::addRow("EXIF orientation %d", orientation) << colour << false << orientation;
+    }
+
+    // Our libjpeg path against Qt's plugin: the same library and settings, so
+    // the same pixels, and the orientation turned the same way.
+    void jpegDecodesAsQtDoes()
+    {
+        QFETCH(QImage, image);
+        QFETCH(bool, progressive);
+        QFETCH(int, orientation);
+        const QString path = m_dir.filePath(QStringLiteral("decode.jpg"));
+        if (orientation == 1)
+            QVERIFY(write_bytes(path, jpeg_bytes(image, progressive)));
+        else
+            QVERIFY(write_jpeg_with_orientation(image, orientation, path));
+        const QImage ours = ImageIO::read(path);
+        QCOMPARE(ours.format(), QImage::Format_RGB32);
+        const QImage expected = qt_decoded(path);
+        QCOMPARE(ours.size(), expected.size());
+        QCOMPARE(photo_test::max_difference(ours, expected), 0);
+    }
+
+    // Decoding reuses the last photo's buffer; one still in use must not be.
+    void decodedPhotosNeverShareABuffer()
+    {
+        const QString a = m_dir.filePath(QStringLiteral("a.jpg"));
+        const QString b = m_dir.filePath(QStringLiteral("b.jpg"));
+        QVERIFY(write_bytes(
+            a, jpeg_bytes(photo_test::noise(QSize(64, 48), QImage::Format_RGB32, 21), false)));
+        QVERIFY(write_bytes(
+            b, jpeg_bytes(photo_test::noise(QSize(64, 48), QImage::Format_RGB32, 22), false)));
+        QImage first = ImageIO::read(a);
+        const QImage second = ImageIO::read(b);
+        QCOMPARE(photo_test::max_difference(first, qt_decoded(a)), 0);
+        QCOMPARE(photo_test::max_difference(second, qt_decoded(b)), 0);
+        // A copy keeps the buffer alive after the first image is gone.
+        const QImage copy = first;
+        first = QImage();
+        const QImage third = ImageIO::read(b);
+        QCOMPARE(photo_test::max_difference(copy, qt_decoded(a)), 0);
+        QCOMPARE(photo_test::max_difference(third, qt_decoded(b)), 0);
+    }
+
+    void refusesCutShortJpegs_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        const QImage image = photo_test::noise(QSize(96, 64), QImage::Format_RGB32, 13);
+        const QByteArray baseline = jpeg_bytes(image, false);
+        const QByteArray progressive = jpeg_bytes(image, true);
+        QTest::newRow("baseline cut in half") << baseline.left(baseline.size() / 2);
+        QTest::newRow("progressive cut in half") << progressive.left(progressive.size() / 2);
+        QTest::newRow("end marker missing") << baseline.left(baseline.size() - 2);
+    }
+
+    // libjpeg pads a short file with grey rows and only warns.
+    void refusesCutShortJpegs()
+    {
+        QFETCH(QByteArray, bytes);
+        const QString path = m_dir.filePath(QStringLiteral("short.jpg"));
+        QVERIFY(write_bytes(path, bytes));
+        const QString failure = failure_of([&] { ImageIO::read(path); });
+        QVERIFY2(failure.startsWith(QStringLiteral("图片文件已损坏或不完整")), qPrintable(failure));
+    }
+
+    void refusesHostileFilesBeforeDecoding_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("35-byte GIF on a 16000 x 16000 screen")
+            << "screen.gif" << gif_with_screen(16000, 16000)
+            << QStringLiteral("图片过大: 16000 × 16000 像素");
+        // Qt's SVG plugin would happily render 12000 x 12000 (550 MB).
+        QTest::newRow("SVG named .gif")
+            << "vector.gif"
+            << QByteArray("<svg xmlns='http://www.w3.org/2000/svg' width='12000' height='12000'/>")
+            << QStringLiteral("Unsupported image format");
+        // PBM cannot tell its size before decoding, so the cap never sees it.
+        QTest::newRow("PBM named .gif") << "bitmap.gif" << QByteArray("P4\n60000 60000\n")
+                                        << QStringLiteral("Unsupported image format");
+    }
+
+    void refusesHostileFilesBeforeDecoding()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, failure);
+        const QString path = m_dir.filePath(name);
+        QVERIFY(write_bytes(path, bytes));
+        const QString read_failure = failure_of([&] { ImageIO::read(path); });
+        QVERIFY2(read_failure.startsWith(failure), qPrintable(read_failure));
+        QCOMPARE(failure_of([&] { ImageIO::check_readable(path); }), read_failure);
+    }
+
+    void smallGifScreenStillReads()
+    {
+        const QString path = m_dir.filePath(QStringLiteral("small-screen.gif"));
+        QVERIFY(write_bytes(path, gif_with_screen(3, 2)));
+        QCOMPARE(ImageIO::read(path).size(), QSize(3, 2));
+    }
+
+    void gifSidesStopAt65535_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("written");
+        QTest::newRow("65535 wide") << QSize(65535, 1) << true;
+        QTest::newRow("65536 wide") << QSize(65536, 1) << false;
+        QTest::newRow("65536 high") << QSize(1, 65536) << false;
+    }
+
+    // Wider GIFs used to come out with the width wrapped to 16 bits.
+    void gifSidesStopAt65535()
+    {
+        QFETCH(QSize, size);
+        QFETCH(bool, written);
+        const QString path = m_dir.filePath(QStringLiteral("long.gif"));
+        QVERIFY(write_bytes(path, "old contents"));
+        QImage image(size, QImage::Format_RGB32);
+        image.fill(qRgb(200, 10, 10));
+        const QString failure = failure_of([&] { ImageIO::write(image, path); });
+        if (written) {
+            QVERIFY2(failure.isEmpty(), qPrintable(failure));
+            QCOMPARE(ImageIO::read(path).size(), size);
+        } else {
+            QVERIFY2(failure.contains(QStringLiteral("65535")), qPrintable(failure));
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), QByteArray("old contents"));
+        }
     }
 
     // Qt alone refuses this: 36 megapixels at 4 bytes each is above its 128 MB.
