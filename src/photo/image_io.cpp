@@ -1,5 +1,7 @@
 #include "image_io.h"
 
+#include "app/save_file.h"
+
 #include "jpeg_decoder.h"
 #include "photo_error.h"
 
@@ -12,11 +14,7 @@
 #include <QSaveFile>
 #include <QTemporaryFile>
 
-#include <cerrno>
-#include <cstring>
 #include <mutex>
-
-#include <unistd.h>
 
 namespace tessavo {
 
@@ -92,31 +90,6 @@ QByteArray open_reader(const QString &path, QImageReader *reader)
         throw PhotoError(reader->errorString());
     check_size(reader->size());
     return format;
-}
-
-// Qt 6.4's QSaveFile::commit() reports success even when its final flush
-// failed, and a full disk then leaves an empty file in place of the old one:
-// every step is checked and the writing cancelled on the first failure.
-bool finish_save(QSaveFile &file, QString *failure)
-{
-    bool ok = file.error() == QFileDevice::NoError && file.flush();
-    // Some file systems report a full disk only when the data is synced.
-    if (ok && ::fsync(file.handle()) != 0 && errno != EINVAL && errno != EROFS) {
-        *failure = QString::fromLocal8Bit(std::strerror(errno));
-        ok = false;
-    }
-    if (!ok) {
-        if (failure->isEmpty())
-            *failure = file.errorString();
-        file.cancelWriting();
-        file.commit();
-        return false;
-    }
-    if (!file.commit()) {
-        *failure = file.errorString();
-        return false;
-    }
-    return true;
 }
 
 // The Qt writer format for an extension, or empty for GIF (giflib) and for
@@ -198,7 +171,9 @@ void ImageIO::write(const QImage &image, const QString &path)
         if (!writer.write(fitted))
             failure = writer.errorString();
     }
-    if (failure.isEmpty() && !finish_save(file, &failure))
+    // Every write, the flush and the sync are checked: Qt 6.4's commit()
+    // alone reports success on a full disk and leaves an empty file.
+    if (failure.isEmpty() && !commit_save_file(file, &failure))
         throw PhotoError(QStringLiteral("无法写入文件 %1: %2").arg(path, failure));
     if (!failure.isEmpty()) {
         file.cancelWriting();

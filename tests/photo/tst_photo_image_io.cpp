@@ -2,8 +2,10 @@
 #include "photo_error.h"
 #include "photo_test_support.h"
 #include "test_images.h"
+#include "tmpfs_mount.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
 #include <QImageReader>
 #include <QImageWriter>
@@ -416,6 +418,35 @@ private slots:
             QVERIFY(file.open(QIODevice::ReadOnly));
             QCOMPARE(file.readAll(), QByteArray("old contents"));
         }
+    }
+
+    void fullDiskKeepsTheOldFile_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("small PNG") << "photo.png";
+        QTest::newRow("small GIF") << "photo.gif";
+        QTest::newRow("small JPEG") << "photo.jpg";
+    }
+
+    // A photo small enough to sit in the file's buffer until commit() used to
+    // leave an empty file behind and be reported as saved.
+    void fullDiskKeepsTheOldFile()
+    {
+        QFETCH(QString, name);
+        const TmpfsMount disk(m_dir.filePath(QStringLiteral("disk")));
+        if (!disk.mounted())
+            QSKIP(qPrintable(disk.skip_reason()));
+        const QString path = m_dir.filePath(QStringLiteral("disk/") + name);
+        QVERIFY(write_bytes(path, "old photo"));
+        QVERIFY(disk.fill());
+        const QString failure
+            = failure_of([&] { ImageIO::write(gradient(QSize(8, 8), false), path); });
+        QVERIFY2(failure.startsWith(QStringLiteral("无法写入文件")), qPrintable(failure));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("old photo"));
+        QCOMPARE(QDir(m_dir.filePath(QStringLiteral("disk"))).entryList(QDir::Files),
+            QStringList {name});
     }
 
     // Qt alone refuses this: 36 megapixels at 4 bytes each is above its 128 MB.
