@@ -80,6 +80,35 @@ private slots:
         QTRY_COMPARE(bar->value(), bar->maximum());
     }
 
+    void scrolled_back_view_keeps_its_lines()
+    {
+        tessavo::OutputWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QPlainTextEdit *view = window.log_view();
+        const auto top_line
+            = [view] { return view->cursorForPosition(QPoint(4, 4)).block().text(); };
+        QString lines;
+        for (int i = 0; i < 3000; ++i)
+            lines += u"line %1\n"_s.arg(i);
+        window.append_log(lines);
+        QTRY_COMPARE(view->document()->blockCount(), 3001);
+        view->verticalScrollBar()->setValue(2500);
+        QTRY_COMPARE(top_line(), u"line 2500"_s);
+
+        // Older lines go to make room, but the ones being read stay in view.
+        lines.clear();
+        for (int i = 0; i < 4000; ++i)
+            lines += u"more %1\n"_s.arg(i);
+        window.append_log(lines);
+        QTRY_COMPARE(view->document()->lastBlock().previous().text(), u"more 3999"_s);
+        QCOMPARE(view->document()->blockCount(), tessavo::OutputWindow::kept_lines);
+        // 3001 + 4001 paragraphs (each chunk ends with an empty one) - 5000.
+        QCOMPARE(view->document()->firstBlock().text(), u"line 2002"_s);
+        QTRY_COMPARE(top_line(), u"line 2500"_s);
+        QVERIFY(view->verticalScrollBar()->value() < view->verticalScrollBar()->maximum());
+    }
+
     void progress_follows_ffmpeg()
     {
         tessavo::OutputWindow window;

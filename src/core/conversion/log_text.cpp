@@ -14,6 +14,8 @@ bool is_line_break(QChar c)
 // Where the last `count` paragraphs of the chunk begin (0 for all of it).
 qsizetype start_of_last_paragraphs(QStringView chunk, qsizetype count)
 {
+    if (chunk.size() < count)
+        return 0; // it cannot hold more paragraphs than characters plus one
     qsizetype breaks = 0;
     for (qsizetype i = chunk.size() - 1; i >= 0; --i) {
         if (!is_line_break(chunk[i]))

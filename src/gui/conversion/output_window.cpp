@@ -4,6 +4,12 @@
 
 #include "conversion/log_text.h"
 
+#include <QScrollBar>
+
+#include <QTextBlock>
+#include <QTextCursor>
+#include <algorithm>
+
 namespace tessavo {
 
 OutputWindow::OutputWindow(QWidget *parent)
@@ -14,9 +20,7 @@ OutputWindow::OutputWindow(QWidget *parent)
     setFixedSize(554, 430);
     output_ui->progressBar->setFormat(tr("准备中…"));
 
-    QPlainTextEdit *view = output_ui->textEdit;
-    view->setUndoRedoEnabled(false);
-    view->setMaximumBlockCount(kept_lines);
+    output_ui->textEdit->setUndoRedoEnabled(false);
 
     m_flush_timer.setInterval(flush_interval_ms);
     connect(&m_flush_timer, &QTimer::timeout, this, [this] {
@@ -62,21 +66,38 @@ void OutputWindow::feed_progress(QStringView text)
 {
     // The progress reads whole lines; a line without end is held here, cut,
     // so output without line breaks costs no memory.
+    const auto is_break = [](QChar c) { return c == u'\n' || c == u'\r'; };
     qsizetype last_break = text.size() - 1;
-    while (last_break >= 0 && text[last_break] != u'\n' && text[last_break] != u'\r')
+    while (last_break >= 0 && !is_break(text[last_break]))
         --last_break;
     if (last_break >= 0) {
         QStringView complete = text.first(last_break + 1);
         if (m_progress_partial_cut) {
             // The rest of a line far too long to be a status line.
             qsizetype end = 0;
-            while (complete[end] != u'\n' && complete[end] != u'\r')
+            while (!is_break(complete[end]))
                 ++end;
             complete = complete.sliced(end + 1);
-        } else {
-            progress.feed(m_progress_partial);
+            m_progress_partial.clear();
         }
-        progress.feed(complete);
+        if (!progress.position_seconds()) {
+            progress.feed(m_progress_partial);
+            progress.feed(complete);
+        } else if (const qsizetype at = complete.lastIndexOf(u"time="); at >= 0) {
+            // Once ffmpeg reports its position, only the newest status line
+            // counts: the bar shows no state in between, and reading every
+            // one would cost more than the rest of the window.
+            qsizetype begin = at;
+            while (begin > 0 && !is_break(complete[begin - 1]))
+                --begin;
+            qsizetype end = at;
+            while (!is_break(complete[end]))
+                ++end;
+            // Read at the next flush, so a flood of one-line reads costs one
+            // parse per flush, not one per line.
+            m_newest_status = begin == 0 ? m_progress_partial : QString();
+            m_newest_status += complete.sliced(begin, end + 1 - begin);
+        }
         m_progress_partial.clear();
         m_progress_partial_cut = false;
     }
@@ -88,11 +109,43 @@ void OutputWindow::flush_log()
 {
     if (m_pending.isEmpty())
         return;
-    // Plain text, never markup: ffmpeg prints things like "<stdin>". The
-    // view stays at the bottom if it was there.
-    output_ui->textEdit->appendPlainText(m_pending.join(u'\n'));
+    QPlainTextEdit *view = output_ui->textEdit;
+    QScrollBar *bar = view->verticalScrollBar();
+    const bool at_bottom = bar->value() == bar->maximum();
+    // Where a reader who scrolled back is, to keep those lines in view.
+    const int top_block = at_bottom ? 0 : view->cursorForPosition(QPoint(0, 0)).blockNumber();
+    const int removed
+        = drop_first_blocks(view->document()->blockCount() + int(m_pending.size()) - kept_lines);
+    // Plain text, never markup: ffmpeg prints things like "<stdin>".
+    view->appendPlainText(m_pending.join(u'\n'));
     m_pending.clear();
+    progress.feed(m_newest_status);
+    m_newest_status.clear();
+    if (at_bottom)
+        bar->setValue(bar->maximum());
+    else
+        bar->setValue(view->document()
+                          ->findBlockByNumber(std::max(0, top_block - removed))
+                          .firstLineNumber());
     show_progress();
+}
+
+int OutputWindow::drop_first_blocks(int count)
+{
+    // Not QTextDocument::setMaximumBlockCount: it finds the cut by moving a
+    // cursor block by block, which lays out every block it passes.
+    QTextDocument *document = output_ui->textEdit->document();
+    if (count <= 0)
+        return 0;
+    QTextCursor cursor(document);
+    if (count >= document->blockCount()) {
+        count = document->blockCount();
+        cursor.select(QTextCursor::Document);
+    } else {
+        cursor.setPosition(document->findBlockByNumber(count).position(), QTextCursor::KeepAnchor);
+    }
+    cursor.removeSelectedText();
+    return count;
 }
 
 void OutputWindow::show_progress()

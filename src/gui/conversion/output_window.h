@@ -47,6 +47,8 @@ public:
 private:
     void feed_progress(QStringView text);
     void flush_log();
+    // Removes the view's first count paragraphs; returns how many went.
+    int drop_first_blocks(int count);
     void show_progress();
 
     std::unique_ptr<Ui_Form> output_ui;
@@ -54,6 +56,8 @@ private:
     // The line the progress has not seen whole yet, cut at line_limit.
     QString m_progress_partial;
     bool m_progress_partial_cut = false;
+    // The newest whole status line since the last flush.
+    QString m_newest_status;
     QStringList m_pending;
     QTimer m_flush_timer;
 };
