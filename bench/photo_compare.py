@@ -44,6 +44,14 @@ def s(side, stage, mp):
 time_figure("jpeg_decode_12mp_ms", s("ours", "decode", 12))
 time_figure("pillow_jpeg_decode_12mp_ms", s("pillow", "decode", 12))
 speedup_figure("jpeg_decode_12mp_vs_pillow", s("pillow", "decode", 12), s("ours", "decode", 12))
+# The median is warm: from the second photo of a size on, ours decodes into the
+# buffer the last one left. The first round shows the cold case (fresh pages).
+figure("jpeg_decode_12mp_first_ms", s("ours", "decode", 12)[0]["wall_ms"],
+       f"round 1 only; cpu {s('ours', 'decode', 12)[0]['cpu_ms']:.2f}; "
+       f"minor faults {s('ours', 'decode', 12)[0]['faults']}")
+figure("pillow_jpeg_decode_12mp_first_ms", s("pillow", "decode", 12)[0]["wall_ms"],
+       f"round 1 only; cpu {s('pillow', 'decode', 12)[0]['cpu_ms']:.2f}; "
+       f"minor faults {s('pillow', 'decode', 12)[0]['faults']}")
 for mp in (12, 24):
     time_figure(f"resize_320_{mp}mp_ms", s("ours", "resize_320", mp))
     time_figure(f"pillow_resize_320_{mp}mp_ms", s("pillow", "resize_320", mp))
