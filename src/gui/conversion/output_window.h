@@ -27,7 +27,7 @@ class OutputWindow : public QWidget
 public:
     static constexpr int kept_lines = 5000;
     static constexpr qsizetype line_limit = 1000;
-    static constexpr int flush_interval_ms = 50;
+    static constexpr int flush_interval_ms = 100;
 
     explicit OutputWindow(QWidget *parent = nullptr);
     ~OutputWindow() override;
