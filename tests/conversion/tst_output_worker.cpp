@@ -59,6 +59,25 @@ private slots:
         QCOMPARE(worker.outcome().last_lines, QStringList({u"中 \uFFFD"_s, u"err"_s}));
     }
 
+    void output_without_line_breaks_keeps_the_notice_short()
+    {
+        // 4 MiB and not one line break, then a last line.
+        fake_ffmpeg("head -c 4194304 /dev/zero | tr '\\0' x >&2; printf '\\nlast words' >&2; "
+                    "exit 1");
+        OutputWorker worker(u"/in/a.mp4"_s, m_dir->filePath(u"out.mp4"_s), 1);
+        QSignalSpy finished(&worker, &OutputWorker::finished_signal);
+        qint64 characters = 0;
+        connect(&worker, &OutputWorker::log_signal,
+            [&characters](const QString &text) { characters += text.size(); });
+        worker.start();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
+        QCOMPARE(characters, 4194304 + 11); // the log window still gets it all
+        const QString cut
+            = tessavo::cap_log_line(QString(tessavo::LogTail::default_max_line_length + 1, u'x'),
+                tessavo::LogTail::default_max_line_length);
+        QCOMPARE(worker.outcome().last_lines, QStringList({cut, u"last words"_s}));
+    }
+
     void stop_kills_what_ignores_sigterm()
     {
         fake_ffmpeg("trap '' TERM; printf 'partial' > \"$4\"; echo ready; "
