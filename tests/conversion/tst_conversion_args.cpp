@@ -47,6 +47,7 @@ private slots:
 
         const int ok = int(ConversionArgs::Status::Ok);
         const int refused = int(ConversionArgs::Status::InvalidVolume);
+        const int bad_size = int(ConversionArgs::Status::InvalidSize);
         const int unreadable = int(ConversionArgs::Status::SettingsUnreadable);
         auto words = [](const char *text) {
             return QString::fromUtf8(text).split(u' ', Qt::SkipEmptyParts);
@@ -75,10 +76,11 @@ private slots:
             << 1 << u"MP4"_s << QByteArray("crf=30\n音量=1,5\n") << refused << QStringList();
         QTest::newRow("video volume 1.5x refused")
             << 1 << u"MP4"_s << QByteArray("音量=1.5x\n") << refused << QStringList();
-        QTest::newRow("video volume inf")
-            << 1 << u"MP4"_s << QByteArray("音量=inf\n") << ok << words("-filter:a volume=inf");
-        QTest::newRow("video volume 1_000 passed as written")
-            << 1 << u"MP4"_s << QByteArray("音量=1_000\n") << ok << words("-filter:a volume=1_000");
+        // ffmpeg refuses these (or its encoders fail on them) only once running.
+        QTest::newRow("video volume inf refused")
+            << 1 << u"MP4"_s << QByteArray("音量=inf\n") << refused << QStringList();
+        QTest::newRow("video volume 1_000 refused")
+            << 1 << u"MP4"_s << QByteArray("音量=1_000\n") << refused << QStringList();
         QTest::newRow("video volume .5")
             << 1 << u"MP4"_s << QByteArray("音量=.5\n") << ok << words("-filter:a volume=.5");
         QTest::newRow("video volume 1e1")
@@ -89,14 +91,29 @@ private slots:
         QTest::newRow("audio every key, bitrate in kbps")
             << 2 << u"MP3"_s << QByteArray("音量=2\n比特率(kbps)=192\n采样率(Hz)=44100\n") << ok
             << words("-ar 44100 -b:a 192k -filter:a volume=2");
-        QTest::newRow("audio volume not checked")
-            << 2 << u"AAC"_s << QByteArray("音量=1,5\n") << ok << words("-filter:a volume=1,5");
+        // "1,5" would end the volume filter and start another one.
+        QTest::newRow("audio volume checked too")
+            << 2 << u"AAC"_s << QByteArray("音量=1,5\n") << refused << QStringList();
+        QTest::newRow("audio volume 1e1000 refused")
+            << 2 << u"MP3"_s << QByteArray("比特率(kbps)=96\n音量=1e1000\n") << refused
+            << QStringList();
         QTest::newRow("audio bitrate with its unit kept")
             << 2 << u"OGG"_s << QByteArray("比特率(kbps)=96k\n") << ok << words("-b:a 96k");
         QTest::newRow("audio missing file") << 2 << u"WAV"_s << QByteArray() << ok << QStringList();
 
         QTest::newRow("image width only")
             << 3 << u"PNG"_s << QByteArray("宽度= 100 \n") << ok << words("-vf scale=100:-1");
+        // Filter-graph syntax in a size would make ffmpeg open the files it names.
+        QTest::newRow("video width with filter syntax refused")
+            << 1 << u"MP4"_s << QByteArray("宽度=64:-1,movie=x.png\n") << bad_size << QStringList();
+        QTest::newRow("video height beyond 9999 refused")
+            << 1 << u"MKV"_s << QByteArray("高度=10000\n") << bad_size << QStringList();
+        QTest::newRow("image width not a number refused")
+            << 3 << u"PNG"_s << QByteArray("宽度=abc\n高度=10\n") << bad_size << QStringList();
+        QTest::newRow("image height of other digits refused")
+            << 3 << u"PNG"_s << QByteArray("高度=１２\n") << bad_size << QStringList();
+        QTest::newRow("image zero width kept")
+            << 3 << u"PNG"_s << QByteArray("宽度=0\n") << ok << words("-vf scale=0:-1");
         QTest::newRow("image ignores video keys")
             << 3 << u"JPG"_s << QByteArray("crf=30\n音量=1,5\n") << ok << QStringList();
     }
@@ -144,6 +161,15 @@ private slots:
                    {u"-c:v"_s, u"libx264"_s, u"-crf"_s, u"30"_s, u"-vf"_s, u"scale=64:48"_s});
     }
 
+    void compression_page_refuses_sizes()
+    {
+        const ConversionArgs args = tessavo::build_conversion_args(
+            4, u"MP4"_s, {u"libx264"_s, u"23"_s, u"64,split"_s, {}});
+        QCOMPARE(args.status, ConversionArgs::Status::InvalidSize);
+        QCOMPARE(args.error, u"64,split"_s);
+        QVERIFY(args.words.isEmpty());
+    }
+
     void compression_page()
     {
         QFETCH(CompressionControls, controls);
@@ -160,10 +186,12 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("number");
 
-        const char *accepted[] = {"1.25", "2", ".5", "1.", "1e1", "1E-3", "+1.5e+2", "-0", "inf",
-            "-Infinity", "NaN", "+iNf", "1_000", "1_0.5_5", "1e1_0"};
+        const char *accepted[] = {"1.25", "2", ".5", "1.", "1e1", "1E-3", "+1.5e+1", "-0", "0",
+            "100", "-100", "1e2", "00012"};
         const char *refused[] = {"1,5", "1.5x", "", ".", "e5", "1e", "1e+", "_1", "1_", "1__0",
-            "1_.5", "1._5", "1e_1", " 1", "1 ", "++1", "in", "infinit", "nan1", "0x10", "１"};
+            "1_.5", "1._5", "1e_1", " 1", "1 ", "1\n", "++1", "in", "infinit", "nan1", "0x10", "１",
+            "inf", "-Infinity", "NaN", "+iNf", "1_000", "1_0.5_5", "1e1_0", "1e1000", "100.001",
+            "1e3", "-1e300", "6dB", "1+1"};
         for (const char *text : accepted)
             QTest::addRow("accepts '%s'", text) << QString::fromUtf8(text) << true;
         for (const char *text : refused)

@@ -11,6 +11,7 @@
 
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTimer>
@@ -227,7 +228,8 @@ void TestConversionBatch::batch_on_each_page()
     const QString suffix = u'.' + format.toLower();
     for (const QString &base : {u"one"_s, u"two"_s, u"three"_s})
         QCOMPARE(probe(out(folder + u'/' + base + suffix), stream, entries), probed);
-    QCOMPARE(QDir(out(folder)).count(), 2u + 3u);
+    // Hidden entries too: no temporary output may be left behind.
+    QCOMPARE(QDir(out(folder), {}, QDir::Name, QDir::AllEntries | QDir::Hidden).count(), 2u + 3u);
 }
 
 void TestConversionBatch::awkward_names_arrive_unchanged()
@@ -245,7 +247,8 @@ void TestConversionBatch::awkward_names_arrive_unchanged()
     QCOMPARE(m_boxes->boxes[0].text, u"所有文件执行已完成！"_s);
     for (const QString &name : names)
         QCOMPARE(probe(out(u"video/"_s + name), u"v:0"_s, u"codec_name"_s), u"h264"_s);
-    QCOMPARE(QDir(out(u"video"_s)).count(), 2u + 3u);
+    QCOMPARE(
+        QDir(out(u"video"_s), {}, QDir::Name, QDir::AllEntries | QDir::Hidden).count(), 2u + 3u);
 }
 
 void TestConversionBatch::later_input_with_same_base_name_wins()
@@ -279,8 +282,14 @@ void TestConversionBatch::log_window_shows_the_command()
     QCOMPARE(log->stop_button()->geometry(), QRect(440, 390, 81, 31));
     QCOMPARE(log->stop_button()->text(), u"终止"_s);
     QVERIFY(!log->stop_button()->icon().isNull());
-    const QString expected_cmd
-        = u"'ffmpeg' '-y' '-i' '"_s + a + u"' '"_s + out(u"video/a b.mp4"_s) + u'\'';
+    // ffmpeg writes to a hidden temporary name beside the final one.
+    const QString staged = m_window->output_worker()->output_file();
+    QCOMPARE(QFileInfo(staged).absolutePath(), out(u"video"_s));
+    QVERIFY2(QRegularExpression(u"^\\.tessavo-\\w{6}\\.mp4$"_s)
+                 .match(QFileInfo(staged).fileName())
+                 .hasMatch(),
+        qPrintable(staged));
+    const QString expected_cmd = u"'ffmpeg' '-y' '-i' '"_s + a + u"' '"_s + staged + u'\'';
     QCOMPARE(m_window->output_worker()->cmd(), expected_cmd);
     QCOMPARE(log->log_view()->document()->firstBlock().text(), expected_cmd);
     QCOMPARE(m_window->output_worker()->process()->program(), u"ffmpeg"_s);

@@ -1,8 +1,148 @@
 #include "conversion/batch_outcome.h"
 
+#include <QRegularExpression>
+
 #include <algorithm>
 
 namespace tessavo {
+
+namespace {
+
+enum class LineKind { Noise, Error, Warning, Other };
+
+bool contains_any(QStringView line, std::initializer_list<const char *> words)
+{
+    return std::any_of(words.begin(), words.end(), [line](const char *word) {
+        return line.contains(QLatin1StringView(word), Qt::CaseInsensitive);
+    });
+}
+
+// What a failure notice does without: the version banner and build
+// configuration, the indented stream and metadata descriptions, progress and
+// statistics lines.
+bool is_noise(QStringView line)
+{
+    // "  libswresample   4.  7.100 /  4.  7.100"
+    static const QRegularExpression library_version(
+        QStringLiteral("^lib[a-z0-9_]+\\s+\\d+\\.\\s*\\d+\\.\\s*\\d+"));
+    static const QRegularExpression statistics(
+        QStringLiteral("^(frame=|size=|video:\\S+ audio:|\\[q\\]|Press \\[q\\])"));
+    if (line.isEmpty() || line.front().isSpace())
+        return true; // indented, or empty
+    const QStringView text = line.trimmed();
+    return text.startsWith(u"ffmpeg version ") || text.startsWith(u"built with ")
+        || text.startsWith(u"configuration:") || library_version.match(text).hasMatch()
+        || statistics.match(text).hasMatch() || text.startsWith(u"Input #")
+        || text.startsWith(u"Output #") || text.startsWith(u"Stream mapping:");
+}
+
+LineKind classify(QStringView line)
+{
+    if (line.trimmed().isEmpty() || is_noise(line))
+        return LineKind::Noise;
+    if (contains_any(line,
+            {"error", "fail", "invalid", "no such", "not found", "unknown", "unable", "cannot",
+                "can't", "could not", "couldn't", "denied", "no space left", "not supported",
+                "unsupported", "unrecognized", "does not", "incorrect", "too large", "abort"}))
+        return LineKind::Error;
+    if (contains_any(line,
+            {"warning", "deprecated", "discard", "ignor", "non-monotonous", "clipping", "too many",
+                "skipping", "past duration"}))
+        return LineKind::Warning;
+    // "[libx264 @ 0x55...] frame I:1 Avg QP:19.45": an encoder's statistics.
+    if (line.startsWith(u'[') && line.contains(u" @ 0x"))
+        return LineKind::Noise;
+    return LineKind::Other;
+}
+
+// What ffmpeg says when its output could not be written, whatever its exit
+// status: a disk full mid-file or when writing the trailer.
+bool is_write_failure(QStringView line)
+{
+    return contains_any(line,
+        {"No space left on device", "Disk quota exceeded", "File too large",
+            "Error writing trailer", "Error closing file", "av_interleaved_write_frame()",
+            "Read-only file system"});
+}
+
+QString cut(QStringView line)
+{
+    const QStringView text = line.trimmed();
+    if (text.size() <= FfmpegMessages::max_line_length)
+        return text.toString();
+    return text.first(FfmpegMessages::max_line_length - 1).toString() + u'…';
+}
+
+void keep_last(QStringList &lines, const QString &line, qsizetype count)
+{
+    lines.append(line);
+    if (lines.size() > count)
+        lines.removeFirst();
+}
+
+} // namespace
+
+void FfmpegMessages::feed(QStringView text)
+{
+    qsizetype start = 0;
+    while (start < text.size()) {
+        qsizetype end = start;
+        while (end < text.size() && text[end] != u'\n' && text[end] != u'\r')
+            ++end;
+        // Only the head of an endless line is kept; it still counts as one.
+        const qsizetype room = max_read_length - m_partial.size();
+        if (room > 0)
+            m_partial.append(text.sliced(start, std::min(room, end - start)));
+        if (end == text.size())
+            return;
+        read_line(m_partial);
+        m_partial.clear();
+        start = end + 1;
+    }
+}
+
+void FfmpegMessages::read_line(QStringView line)
+{
+    const LineKind kind = classify(line);
+    if (kind == LineKind::Noise)
+        return;
+    if (is_write_failure(line))
+        m_write_failed = true;
+    const QString text = cut(line);
+    switch (kind) {
+    case LineKind::Error:
+        if (m_first_errors.size() < max_lines / 2)
+            m_first_errors.append(text);
+        else
+            keep_last(m_last_errors, text, max_lines / 2);
+        break;
+    case LineKind::Warning:
+        if (m_warnings.size() < max_lines)
+            m_warnings.append(text);
+        break;
+    case LineKind::Other:
+        keep_last(m_others, text, max_lines);
+        break;
+    case LineKind::Noise:
+        break;
+    }
+}
+
+QStringList FfmpegMessages::explaining_lines() const
+{
+    // A last line without its line break is read as if it had one.
+    if (!m_partial.isEmpty()) {
+        FfmpegMessages ended = *this;
+        ended.feed(u"\n");
+        return ended.explaining_lines();
+    }
+    QStringList lines = m_first_errors + m_last_errors + m_warnings;
+    lines.removeDuplicates();
+    // Other lines only fill the room left, with the latest ones.
+    const qsizetype room = std::max<qsizetype>(0, max_lines - lines.size());
+    lines += m_others.mid(std::max<qsizetype>(0, m_others.size() - room));
+    return lines.mid(0, max_lines);
+}
 
 bool all_succeeded(const QList<FileOutcome> &outcomes)
 {

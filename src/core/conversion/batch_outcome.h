@@ -27,4 +27,41 @@ QString batch_summary(const QList<FileOutcome> &outcomes);
 
 bool all_succeeded(const QList<FileOutcome> &outcomes);
 
+// Reads ffmpeg's messages for one file as they arrive and keeps what its
+// failure notice needs: the lines that explain the failure rather than the
+// last ones, which are mostly the version banner or encoder statistics. Also
+// notices when ffmpeg says it could not write its output, since it may exit
+// 0 after that (a disk full while writing the trailer). Memory is bounded
+// whatever the output; the log window keeps the whole text.
+class FfmpegMessages
+{
+public:
+    void feed(QStringView text);
+
+    // Error lines first, then warnings, then the last other lines, each in
+    // the order ffmpeg wrote them; banner, configuration, stream
+    // descriptions and statistics dropped. At most max_lines, each cut to
+    // max_line_length characters.
+    QStringList explaining_lines() const;
+    // "No space left on device", "Error writing trailer" and the like.
+    bool reports_write_failure() const { return m_write_failed; }
+
+    static constexpr int max_lines = 6;
+    static constexpr int max_line_length = 300;
+    // How much of one line is read at all; the rest of it is skipped.
+    static constexpr int max_read_length = 4096;
+
+private:
+    void read_line(QStringView line);
+
+    QString m_partial;
+    bool m_partial_cut = false;
+    // The first errors usually name the cause, the last ones what gave up.
+    QStringList m_first_errors;
+    QStringList m_last_errors;
+    QStringList m_warnings;
+    QStringList m_others;
+    bool m_write_failed = false;
+};
+
 } // namespace tessavo

@@ -3,37 +3,31 @@
 #include "conversion/conversion_pages.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
+
+#include <cmath>
 
 namespace tessavo {
 
 namespace {
 
-bool is_digit(QChar c)
+// Extensions ffmpeg's image2 demuxer claims when a name holds a pattern
+// (ffmpeg 5.1); the others go to demuxers that take a name literally.
+const QStringList &image2_input_extensions()
 {
-    return c >= u'0' && c <= u'9';
+    static const QStringList extensions = QStringLiteral(
+        "bmp dds exr j2k jp2 jpeg jpg pam pbm pcx pgm png ppm ras sgi sun svg tga tif tiff webp "
+        "xbm xpm")
+                                              .split(u' ');
+    return extensions;
 }
 
-// Reads digits with single underscores between them from pos on. Returns
-// how many digits were read; an underscore not between two digits makes the
-// whole text invalid (ok = false).
-int read_digits(QStringView text, qsizetype &pos, bool &ok)
+// Output formats written by ffmpeg's image2 muxer; WEBP, ICO and GIF have
+// muxers of their own.
+const QStringList &image2_output_formats()
 {
-    int digits = 0;
-    while (pos < text.size()) {
-        if (is_digit(text[pos])) {
-            ++digits;
-            ++pos;
-        } else if (text[pos] == u'_') {
-            if (digits == 0 || pos + 1 >= text.size() || !is_digit(text[pos + 1])) {
-                ok = false;
-                return digits;
-            }
-            ++pos;
-        } else {
-            break;
-        }
-    }
-    return digits;
+    static const QStringList formats = QStringLiteral("bmp jpeg jpg png tif tiff").split(u' ');
+    return formats;
 }
 
 QString setting(const SettingsMap &settings, const char *key)
@@ -49,6 +43,49 @@ void add_if_present(
         words << QString::fromLatin1(option) << value;
 }
 
+ConversionArgs refusal(ConversionArgs::Status status, const QString &value)
+{
+    ConversionArgs args;
+    args.status = status;
+    args.error = value;
+    return args;
+}
+
+// "-filter:a volume=..." for a volume ffmpeg takes; false (and args turned
+// into a refusal) for any other text, which must never reach the filter.
+bool add_volume(ConversionArgs &args, const SettingsMap &settings)
+{
+    const QString volume = setting(settings, "音量");
+    if (volume.isEmpty())
+        return true;
+    if (!is_volume_number(volume)) {
+        args = refusal(ConversionArgs::Status::InvalidVolume, volume);
+        return false;
+    }
+    args.words << QStringLiteral("-filter:a") << QStringLiteral("volume=") + volume;
+    return true;
+}
+
+// The scale rule on trimmed width and height texts, refusing any that is not
+// a size: a filter-graph text there would make ffmpeg open files.
+bool add_scale_words(ConversionArgs &args, const QString &width, const QString &height)
+{
+    for (const QString &size : {width, height}) {
+        if (!size.isEmpty() && !is_size_number(size)) {
+            args = refusal(ConversionArgs::Status::InvalidSize, size);
+            return false;
+        }
+    }
+    args.words << scale_words(width, height);
+    return true;
+}
+
+bool add_scale(ConversionArgs &args, const SettingsMap &settings)
+{
+    return add_scale_words(
+        args, setting(settings, "宽度").trimmed(), setting(settings, "高度").trimmed());
+}
+
 ConversionArgs video_args(const QString &output_format, const SettingsMap &settings)
 {
     ConversionArgs args;
@@ -58,17 +95,9 @@ ConversionArgs video_args(const QString &output_format, const SettingsMap &setti
     add_if_present(args.words, settings, "crf", "-crf");
     add_if_present(args.words, settings, "视频帧数(fps)", "-r");
     add_if_present(args.words, settings, "视频编码", "-c:v");
-    const QString volume = setting(settings, "音量");
-    if (!volume.isEmpty()) {
-        if (!is_volume_number(volume)) {
-            args.status = ConversionArgs::Status::InvalidVolume;
-            args.words.clear();
-            return args;
-        }
-        args.words << QStringLiteral("-filter:a") << QStringLiteral("volume=") + volume;
-    }
-    args.words << scale_words(
-        setting(settings, "宽度").trimmed(), setting(settings, "高度").trimmed());
+    if (!add_volume(args, settings))
+        return args;
+    add_scale(args, settings);
     return args;
 }
 
@@ -86,9 +115,7 @@ ConversionArgs audio_args(const SettingsMap &settings)
             bitrate += u'k';
         args.words << QStringLiteral("-b:a") << bitrate;
     }
-    const QString volume = setting(settings, "音量");
-    if (!volume.isEmpty())
-        args.words << QStringLiteral("-filter:a") << QStringLiteral("volume=") + volume;
+    add_volume(args, settings);
     return args;
 }
 
@@ -96,33 +123,53 @@ ConversionArgs audio_args(const SettingsMap &settings)
 
 bool is_volume_number(QStringView text)
 {
-    qsizetype pos = 0;
-    if (pos < text.size() && (text[pos] == u'+' || text[pos] == u'-'))
-        ++pos;
-    const QStringView rest = text.sliced(pos);
-    for (const char *word : {"inf", "infinity", "nan"}) {
-        if (rest.compare(QLatin1StringView(word), Qt::CaseInsensitive) == 0)
-            return true;
-    }
-    bool ok = true;
-    int mantissa_digits = read_digits(text, pos, ok);
-    if (ok && pos < text.size() && text[pos] == u'.') {
-        ++pos;
-        // An underscore may not touch the point: "1_.5" and "1._5" fail.
-        if (pos < text.size() && text[pos] == u'_')
-            return false;
-        mantissa_digits += read_digits(text, pos, ok);
-    }
-    if (!ok || mantissa_digits == 0)
+    // ASCII digits only, like ffmpeg.
+    static const QRegularExpression number(
+        QStringLiteral("^[+-]?(?:[0-9]+\\.?[0-9]*|\\.[0-9]+)(?:[eE][+-]?[0-9]+)?\\z"));
+    if (!number.match(text).hasMatch())
         return false;
-    if (pos < text.size() && (text[pos] == u'e' || text[pos] == u'E')) {
-        ++pos;
-        if (pos < text.size() && (text[pos] == u'+' || text[pos] == u'-'))
-            ++pos;
-        if (read_digits(text, pos, ok) == 0 || !ok)
+    bool ok = false;
+    const double value = text.toDouble(&ok);
+    // toDouble() refuses what overflows, such as 1e1000.
+    return ok && std::isfinite(value) && std::fabs(value) <= 100.0;
+}
+
+bool is_size_number(QStringView text)
+{
+    if (text.isEmpty())
+        return false;
+    for (const QChar c : text) {
+        if (c < u'0' || c > u'9')
             return false;
     }
-    return pos == text.size();
+    bool ok = false;
+    const qulonglong number = text.toULongLong(&ok);
+    return ok && number <= 9999;
+}
+
+QStringList image_input_options(const QString &input_file)
+{
+    const QString suffix = QFileInfo(input_file).suffix().toLower();
+    if (!input_file.contains(u'%') || !image2_input_extensions().contains(suffix))
+        return {};
+    // The demuxer is named too: "-pattern_type" is refused by any other, and
+    // a name like "50%.png" would not select image2 on its own.
+    return {QStringLiteral("-f"), QStringLiteral("image2"), QStringLiteral("-pattern_type"),
+        QStringLiteral("none")};
+}
+
+QStringList image_output_options(const QString &output_format, const QString &output_path)
+{
+    const QString format = output_format.toLower();
+    if (image2_output_formats().contains(format)) {
+        // One frame under the literal name: an animated input would
+        // otherwise need a "%d" in the name for its second frame.
+        return {QStringLiteral("-frames:v"), QStringLiteral("1"), QStringLiteral("-update"),
+            QStringLiteral("1")};
+    }
+    if (format == u"webp" && output_path.contains(u'%'))
+        return {QStringLiteral("-f"), QStringLiteral("webp")};
+    return {};
 }
 
 QStringList scale_words(const QString &width, const QString &height)
@@ -150,8 +197,7 @@ ConversionArgs build_args_from_settings(
         return audio_args(settings);
     case 3: {
         ConversionArgs args;
-        args.words
-            = scale_words(setting(settings, "宽度").trimmed(), setting(settings, "高度").trimmed());
+        add_scale(args, settings);
         return args;
     }
     default:
@@ -166,7 +212,7 @@ ConversionArgs build_compression_args(const CompressionControls &controls)
     const QString crf = controls.crf.trimmed();
     if (!crf.isEmpty())
         args.words << QStringLiteral("-crf") << crf;
-    args.words << scale_words(controls.width.trimmed(), controls.height.trimmed());
+    add_scale_words(args, controls.width.trimmed(), controls.height.trimmed());
     return args;
 }
 

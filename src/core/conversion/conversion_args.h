@@ -22,7 +22,8 @@ struct ConversionArgs
 {
     enum class Status {
         Ok,
-        InvalidVolume, // the video page's volume is not a number: the batch stops
+        InvalidVolume, // a volume ffmpeg's filter would not take: the batch stops
+        InvalidSize, // a width or height that is no size: the batch stops
         SettingsUnreadable, // the settings file exists but cannot be read
     };
     Status status = Status::Ok;
@@ -32,13 +33,31 @@ struct ConversionArgs
     bool ok() const { return status == Status::Ok; }
 };
 
-// Whether the whole text reads as a floating-point number: optional sign,
-// digits with an optional fraction (or a point and digits), optional
-// exponent; inf, infinity and nan in any case; single underscores between
-// digits. "1,5", "1.5x", "1__0" and "_1" fail.
+// Whether ffmpeg's volume filter takes the text as a gain, so it can be
+// refused before ffmpeg starts: a plain decimal number (optional sign, digits
+// with an optional point and fraction, optional exponent) of at most 100 in
+// size. "1_000", "nan", "inf", "1e1000", "1,5" and anything else fail; so do
+// gains past 100 (+40 dB), on which ffmpeg's encoders fail or hang.
 bool is_volume_number(QStringView text);
 
-// "-vf" and a scale filter from a width and a height text (empty = missing).
+// Whether the text is a width or height the dialogs allow: ASCII digits
+// only, 0 to 9999. Nothing else may reach the scale filter's text.
+bool is_size_number(QStringView text);
+
+// Words before "-i" that keep ffmpeg's image demuxer from reading a "%" in
+// the input path as a sequence pattern (which would read a neighbouring
+// file instead); empty where that demuxer does not apply.
+QStringList image_input_options(const QString &input_file);
+
+// Words before the output path that make ffmpeg write exactly the named
+// file, "%" and all: its image muxer would read a "%d" anywhere in the path
+// as a sequence pattern, and takes over WEBP output for such a path.
+// Single-image formats get one frame written under the literal name; WEBP
+// keeps its own muxer (and its animation); other formats need nothing.
+QStringList image_output_options(const QString &output_format, const QString &output_path);
+
+// "-vf" and a scale filter from a width and a height text (empty = missing);
+// the caller checks both with is_size_number first.
 QStringList scale_words(const QString &width, const QString &height);
 
 // "config/video_settings.ini", "config/music_settings.ini" or

@@ -6,6 +6,7 @@
 #include "conversion/output_paths.h"
 #include "conversion/output_window.h"
 #include "conversion/output_worker.h"
+#include "conversion/staged_output.h"
 #include "main/skin_color.h"
 
 #include <QCloseEvent>
@@ -108,8 +109,21 @@ void ConversionRunner::process_next_file()
         end_batch_early();
         return;
     }
+    if (args.status == ConversionArgs::Status::InvalidSize) {
+        QMessageBox::warning(m_window, tr("警告"),
+            tr("宽度和高度需为 0 到 9999 之间的整数，设置中的“%1”不是！").arg(args.error));
+        end_batch_early();
+        return;
+    }
     if (args.status == ConversionArgs::Status::SettingsUnreadable) {
         skip_file(input, tr("无法读取设置文件: %1").arg(args.error));
+        return;
+    }
+    // ffmpeg writes beside the final name; only a good result is moved there.
+    auto staged = std::make_unique<StagedOutput>();
+    QString staging_error;
+    if (!staged->reserve(output, &staging_error)) {
+        skip_file(input, tr("无法在输出目录中创建临时文件: %1").arg(staging_error));
         return;
     }
 
@@ -118,8 +132,12 @@ void ConversionRunner::process_next_file()
     window->set_file_position(current_file_index, file_queue.size());
     apply_ui_color(window);
 
-    auto *worker = new OutputWorker(input, output, current_page_index, this);
-    worker->set_extra_arguments(args.words);
+    auto *worker = new OutputWorker(input, staged->temporary_path(), current_page_index, this);
+    worker->set_extra_arguments(
+        args.words + image_output_options(current_output_format, staged->temporary_path()),
+        image_input_options(input));
+    m_staged = std::move(staged);
+    m_messages = {};
     window->append_log(worker->cmd());
 
     if (m_output_worker)
@@ -147,6 +165,7 @@ void ConversionRunner::process_next_file()
 
 void ConversionRunner::update_log(const QString &text)
 {
+    m_messages.feed(text);
     if (m_output_window)
         m_output_window->append_log(text);
 }
@@ -187,7 +206,9 @@ void ConversionRunner::output_finished()
     m_waiting_for_finish = false;
     if (m_output_window)
         m_output_window->close();
-    m_outcomes.append(worker->outcome());
+    FileOutcome outcome = worker->outcome();
+    settle_output(outcome);
+    m_outcomes.append(outcome);
     if (worker->failed_to_start()) {
         QMessageBox::critical(m_window, tr("错误"),
             tr("找不到 ffmpeg：无法从搜索路径 (PATH) 启动它（%1）。\n"
@@ -199,6 +220,29 @@ void ConversionRunner::output_finished()
         return;
     }
     advance();
+}
+
+void ConversionRunner::settle_output(FileOutcome &outcome)
+{
+    using Result = FileOutcome::Result;
+    // ffmpeg may exit 0 after failing to write: a disk full at the trailer.
+    if (outcome.result == Result::Succeeded && m_messages.reports_write_failure()) {
+        outcome.result = Result::Failed;
+        outcome.reason = tr("ffmpeg 报告输出文件写入失败");
+    }
+    if (m_staged) {
+        const QString final_path = m_staged->final_path();
+        QString error;
+        if (outcome.result != Result::Succeeded)
+            m_staged->discard();
+        else if (!m_staged->publish(&error)) {
+            outcome.result = Result::Failed;
+            outcome.reason = tr("无法把结果存为 %1: %2").arg(final_path, error);
+        }
+        m_staged.reset();
+    }
+    if (outcome.result != Result::Succeeded)
+        outcome.last_lines = m_messages.explaining_lines();
 }
 
 void ConversionRunner::skip_file(const QString &input_file, const QString &reason)

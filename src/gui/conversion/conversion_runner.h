@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <array>
+#include <memory>
 
 class QCloseEvent;
 class QComboBox;
@@ -19,6 +20,7 @@ namespace tessavo {
 
 class OutputWindow;
 class OutputWorker;
+class StagedOutput;
 
 // The widgets of the conversion pages a batch reads, indexed by page index
 // (entry 0, the about page, stays empty).
@@ -65,6 +67,9 @@ protected:
 
 private:
     void close_output_window(OutputWindow *window, QCloseEvent *event);
+    // Decides from ffmpeg's messages too, then moves a good output to its
+    // final name or drops the temporary one.
+    void settle_output(FileOutcome &outcome);
     // Records a file that could not be started and moves on.
     void skip_file(const QString &input_file, const QString &reason);
     void advance();
@@ -79,6 +84,11 @@ private:
     QString current_output_format;
     int current_page_index = 0;
     QList<FileOutcome> m_outcomes;
+
+    // The running file's output under its temporary name, and what ffmpeg
+    // has said about it.
+    std::unique_ptr<StagedOutput> m_staged;
+    FfmpegMessages m_messages;
 
     QPointer<OutputWorker> m_output_worker;
     QPointer<OutputWindow> m_output_window;

@@ -58,10 +58,10 @@ OutputWorker::~OutputWorker()
     }
 }
 
-void OutputWorker::set_extra_arguments(const QStringList &extra)
+void OutputWorker::set_extra_arguments(const QStringList &extra, const QStringList &input_options)
 {
-    m_arguments = QStringList {QStringLiteral("-y"), QStringLiteral("-i"), m_input_file} + extra
-        + QStringList {m_output_file};
+    m_arguments = QStringList {QStringLiteral("-y")} + input_options
+        + QStringList {QStringLiteral("-i"), m_input_file} + extra + QStringList {m_output_file};
     m_cmd = shell_command_line(QStringList {ffmpeg_program()} + m_arguments);
 }
 

@@ -26,8 +26,9 @@ public:
     const QString &output_file() const { return m_output_file; }
     int page_index() const { return m_page_index; }
 
-    // The extra words between the input and the output path; sets cmd too.
-    void set_extra_arguments(const QStringList &extra);
+    // The extra words between the input and the output path, and those
+    // that go before "-i" (input options); sets cmd too.
+    void set_extra_arguments(const QStringList &extra, const QStringList &input_options = {});
     // The words ffmpeg is given, after the program name.
     const QStringList &arguments() const { return m_arguments; }
     // The whole command quoted for the shell, for the user to read or copy.

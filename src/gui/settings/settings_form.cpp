@@ -1,5 +1,6 @@
 #include "settings/settings_form.h"
 
+#include "conversion/conversion_args.h"
 #include "icons/icon_resources.h"
 
 #include <QComboBox>
@@ -19,21 +20,6 @@
 namespace tessavo::settings {
 
 namespace {
-
-// Digits only and within what the field's validator allows; anything else
-// would not be a usable ffmpeg size.
-bool is_number_field_value(const QString &text)
-{
-    if (text.isEmpty())
-        return false;
-    for (const QChar c : text) {
-        if (c < u'0' || c > u'9')
-            return false;
-    }
-    bool ok = false;
-    const qulonglong number = text.toULongLong(&ok);
-    return ok && number <= 9999;
-}
 
 QPushButton *make_button(QWidget *form, const char *name, int x, const QString &icon)
 {
@@ -117,7 +103,7 @@ QWidget *Ui_Form::create_editor(const SettingsRow &row) const
     edit->setValidator(new QIntValidator(0, 9999, edit));
     if (!config.contains(row.caption))
         edit->setText(row.default_text);
-    else if (row.editor == RowEditor::TextField || is_number_field_value(loaded))
+    else if (row.editor == RowEditor::TextField || tessavo::is_size_number(loaded))
         edit->setText(loaded);
     return edit;
 }

@@ -1,0 +1,168 @@
+#include "conversion/file_list.h"
+#include "main/main_window.h"
+#include "ui_home_ui.h"
+
+#include "gui_test_main.h"
+#include "message_boxes.h"
+#include "test_files.h"
+
+#include <QDir>
+#include <QPushButton>
+#include <QTest>
+
+#include <memory>
+
+using namespace Qt::Literals::StringLiterals;
+
+// What a batch leaves at an output's name when ffmpeg misbehaves: stand-in
+// ffmpegs that exit 0 without a good file, fail mid-file, or succeed; and
+// settings refused before any ffmpeg starts.
+class TestConversionOutputs : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        m_work = std::make_unique<ScratchWorkingDir>();
+        QVERIFY(m_work->entered());
+        m_stubs = std::make_unique<PathStubs>(m_work->filePath(u"stubs"_s));
+        m_stubs->add(u"xdg-open"_s, 0);
+        m_boxes = std::make_unique<BoxRecorder>();
+        m_window = std::make_unique<MainWindow>();
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    }
+
+    void cleanup()
+    {
+        close_leftover_modals();
+        m_window.reset();
+        m_boxes.reset();
+        m_stubs.reset();
+        m_work.reset();
+    }
+
+    void earlier_result_survives_a_bad_run_data()
+    {
+        QTest::addColumn<QByteArray>("ffmpeg"); // the stand-in's body; "$out" is its output
+        QTest::addColumn<QString>("reason"); // empty: the run succeeds
+        QTest::addColumn<QByteArray>("result"); // what the output's name holds afterwards
+
+        const QByteArray earlier("earlier good result");
+        QTest::newRow("exit 0 without writing")
+            << QByteArray("exit 0") << u"ffmpeg 没有写出输出文件"_s << earlier;
+        // As the real ffmpeg does on a full disk: the error among the
+        // statistics, exit status 0, a truncated file.
+        QTest::newRow("exit 0 after the trailer failed") << QByteArray(
+            "printf 'ffmpeg version 5.1\\n  libswresample   4.  7.100 /  4.  7.100\\n' "
+            ">&2; printf 'truncated' > \"$out\"; "
+            "echo \"Error writing trailer of $out: No space left on device\" >&2; "
+            "printf 'frame=  100 fps=0.0 q=-1.0 Lsize=0kB time=00:00:04.01\\n' >&2; "
+            "printf '[libx264 @ 0x55] frame I:1 Avg QP:19.45 size: 2990\\n' >&2; "
+            "exit 0") << u"ffmpeg 报告输出文件写入失败"_s << earlier;
+        QTest::newRow("exit 0 after a write failed mid-file")
+            << QByteArray(
+                   "printf 'half' > \"$out\"; "
+                   "echo 'av_interleaved_write_frame(): No space left on device' >&2; exit 0")
+            << u"ffmpeg 报告输出文件写入失败"_s << earlier;
+        QTest::newRow("fails mid-file") << QByteArray("printf 'half' > \"$out\"; "
+                                                      "echo 'Conversion failed!' >&2; exit 1")
+                                        << u"ffmpeg 退出码 1"_s << earlier;
+        QTest::newRow("good run replaces it")
+            << QByteArray("printf 'new result' > \"$out\"; exit 0") << QString()
+            << QByteArray("new result");
+    }
+
+    void earlier_result_survives_a_bad_run()
+    {
+        QFETCH(QByteArray, ffmpeg);
+        QFETCH(QString, reason);
+        QFETCH(QByteArray, result);
+        m_stubs->add_script(u"ffmpeg"_s, "for out; do :; done\n" + ffmpeg);
+        const QString output = m_work->filePath(u"Tessavo/video/clip.mp4"_s);
+        write_file(output, "earlier good result");
+        const QString input = m_work->filePath(u"in/clip.mov"_s);
+        write_file(input, "input");
+
+        run_batch(1, {input});
+        QTRY_COMPARE_WITH_TIMEOUT(m_boxes->boxes.size(), 1, 30000);
+        const QString notice = m_boxes->boxes[0].text;
+        if (reason.isEmpty()) {
+            QCOMPARE(notice, u"所有文件执行已完成！"_s);
+        } else {
+            QCOMPARE(m_boxes->boxes[0].title, u"警告"_s);
+            QVERIFY2(notice.contains(input + u'\n' + reason), qPrintable(notice));
+            // The lines that say why, not ffmpeg's banner or statistics.
+            if (ffmpeg.contains("No space"))
+                QVERIFY2(notice.contains(u"No space left on device"_s), qPrintable(notice));
+            QVERIFY2(!notice.contains(u"libswresample"_s), qPrintable(notice));
+            QVERIFY2(!notice.contains(u"Avg QP"_s), qPrintable(notice));
+        }
+        QCOMPARE(read_file(output), result);
+        QCOMPARE(QDir(QFileInfo(output).path()).entryList(QDir::Files | QDir::Hidden),
+            QStringList {u"clip.mp4"_s});
+    }
+
+    void refused_settings_start_no_ffmpeg_data()
+    {
+        QTest::addColumn<int>("page");
+        QTest::addColumn<QString>("settings_file");
+        QTest::addColumn<QByteArray>("settings");
+        QTest::addColumn<QString>("warning");
+
+        const QString volume = u"音量值需为有效数字（如1.25）！"_s;
+        QTest::newRow("audio volume inf")
+            << 2 << u"music_settings.ini"_s << QByteArray("音量=inf\n") << volume;
+        QTest::newRow("audio volume with filter syntax")
+            << 2 << u"music_settings.ini"_s << QByteArray("音量=1,amovie=x.wav\n") << volume;
+        QTest::newRow("video volume 1e1000")
+            << 1 << u"video_settings.ini"_s << QByteArray("音量=1e1000\n") << volume;
+        QTest::newRow("image width with filter syntax")
+            << 3 << u"image_settings.ini"_s << QByteArray("宽度=64:-1,movie=x.png\n")
+            << u"宽度和高度需为 0 到 9999 之间的整数，设置中的“64:-1,movie=x.png”不是！"_s;
+    }
+
+    void refused_settings_start_no_ffmpeg()
+    {
+        QFETCH(int, page);
+        QFETCH(QString, settings_file);
+        QFETCH(QByteArray, settings);
+        QFETCH(QString, warning);
+        m_stubs->add(u"ffmpeg"_s, 0);
+        write_file(u"config/"_s + settings_file, settings);
+        const QString input = m_work->filePath(u"in/a.x"_s);
+        write_file(input, "input");
+
+        run_batch(page, {input});
+        QTRY_COMPARE(m_boxes->boxes.size(), 1);
+        QCOMPARE(m_boxes->boxes[0].title, u"警告"_s);
+        QCOMPARE(m_boxes->boxes[0].text, warning);
+        QVERIFY(m_stubs->arguments(u"ffmpeg"_s).isEmpty());
+        QVERIFY(m_stubs->arguments(u"xdg-open"_s).isEmpty());
+    }
+
+private:
+    // Shows the page through the side bar, lists the files and presses "执行".
+    void run_batch(int page, const QStringList &files)
+    {
+        Ui_MainWindow *ui = m_window->form();
+        QPushButton *side[] = {
+            ui->pushButton, ui->pushButton_1, ui->pushButton_2, ui->pushButton_3, ui->pushButton_4};
+        QPushButton *run[]
+            = {nullptr, ui->pushButton_9, ui->pushButton_14, ui->pushButton_19, ui->pushButton_23};
+        QTableWidget *tables[]
+            = {nullptr, ui->tableWidget, ui->tableWidget_2, ui->tableWidget_3, ui->tableWidget_4};
+        QTest::mouseClick(side[page], Qt::LeftButton);
+        tessavo::append_new_files(tables[page], files);
+        QTest::mouseClick(run[page], Qt::LeftButton);
+    }
+
+    std::unique_ptr<ScratchWorkingDir> m_work;
+    std::unique_ptr<PathStubs> m_stubs;
+    std::unique_ptr<BoxRecorder> m_boxes;
+    std::unique_ptr<MainWindow> m_window;
+};
+
+TESSAVO_GUI_TEST_MAIN(TestConversionOutputs)
+#include "tst_conversion_outputs.moc"
