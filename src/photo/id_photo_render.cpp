@@ -29,6 +29,32 @@ IdPhotoSource prepare(const QImage &photo, const IdPhotoSize &size)
     return source;
 }
 
+IdPhotoSource working_copy(const IdPhotoSource &full, const IdPhotoSize &size)
+{
+    IdPhotoSource work;
+    work.face = full.face;
+    work.size = size;
+    IdPhotoPlacement p = place(full.cutout, full.face, size);
+    // room to zoom in 1.5x before the result is enlarged from it
+    const double factor = 1.5 * 2 * p.scale;
+    if (factor >= 1) {
+        work.cutout = full.cutout;
+        work.placement = p;
+        return work;
+    }
+    const QSize small(std::max(1, int(std::lround(full.cutout.width() * factor))),
+        std::max(1, int(std::lround(full.cutout.height() * factor))));
+    work.cutout = Resampler::resize(full.cutout, small);
+    const double fx = double(small.width()) / full.cutout.width();
+    const double fy = double(small.height()) / full.cutout.height();
+    p.eyes = QPointF(p.eyes.x() * fx, p.eyes.y() * fy);
+    p.scale /= fx;
+    p.crown *= fx;
+    p.chin *= fx;
+    work.placement = p;
+    return work;
+}
+
 QImage render(const QImage &cutout, const IdPhotoPlacement &placement, const IdPhotoSize &size,
     QColor background)
 {

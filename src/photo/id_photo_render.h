@@ -23,6 +23,12 @@ namespace id_photo {
 // several faces, a model failing).
 IdPhotoSource prepare(const QImage &photo, const IdPhotoSize &size);
 
+// The source placed for `size` with its cut-out shrunk, when the photo is
+// much larger than the result, to what the result and a little zooming in
+// need; nudges and renders are quick on it. Its placement refers to the
+// smaller cut-out. The face is left as found in the full photo.
+IdPhotoSource working_copy(const IdPhotoSource &full, const IdPhotoSize &size);
+
 // The ID photo: the cut-out turned, scaled and cropped by the placement over
 // the background colour, which also fills whatever lies outside the photo.
 // The size's dpi is recorded in the image.

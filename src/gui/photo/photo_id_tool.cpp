@@ -1,6 +1,7 @@
 #include "photo/photo_id_tool.h"
 
 #include "common/folder_opener.h"
+#include "idphoto/id_photo_dialog.h"
 #include "photo/image_files.h"
 #include "photo/photo_job_controller.h"
 #include "photo/photo_preview.h"
@@ -47,6 +48,12 @@ PhotoIDTool::PhotoIDTool(QWidget *parent)
     compare_btn->setToolTip(tr("按住时显示打开的原图，松开后回到处理结果"));
     compare_btn->hide();
     ui->image_label->installEventFilter(this);
+
+    auto *idphoto_btn = new QPushButton(tr("证件照"), this);
+    idphoto_btn->setObjectName(QStringLiteral("idphoto_btn"));
+    ui->control_layout->insertWidget(ui->control_layout->indexOf(ui->save_btn) + 1, idphoto_btn);
+    connect(idphoto_btn, &QPushButton::clicked, this,
+        [this] { IdPhotoDialog::open_for(this, original_image_path); });
 
     connect_controls();
 }

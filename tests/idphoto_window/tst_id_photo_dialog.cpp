@@ -1,0 +1,262 @@
+#include "gui_test_main.h"
+#include "idphoto/id_photo_dialog.h"
+#include "idphoto/id_photo_preview.h"
+#include "photo/photo_id_tool.h"
+
+#include "../photo_window/window_test_support.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTest>
+#include <QWheelEvent>
+
+using namespace testing;
+
+namespace {
+
+const QColor blue(67, 142, 219);
+
+QString astronaut_path()
+{
+    return QStringLiteral(TESSAVO_FACE_IMAGES "/astronaut.png");
+}
+
+// The x centre of the pixels that are not background, over the upper half.
+double subject_centre(const QImage &image, QColor background)
+{
+    double sum = 0, count = 0;
+    for (int y = 0; y < image.height() / 2; ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::abs(c.red() - background.red()) + std::abs(c.blue() - background.blue())
+                > 60) {
+                sum += x;
+                ++count;
+            }
+        }
+    }
+    return count ? sum / count : -1;
+}
+
+} // namespace
+
+/** The "证件照" dialog driven as a user would. */
+class IdPhotoDialogTest : public QObject, private WindowFixture
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void generate_nudge_and_save();
+    void kb_range_no_quality_meets();
+    void print_sheet_counts_and_saves();
+    void photo_without_a_face_is_refused();
+    void batch_reports_failed_files();
+
+private:
+    IdPhotoDialog *open_dialog(const QString &photo);
+    bool generate(IdPhotoDialog *dialog);
+
+    PhotoIDTool *window = nullptr;
+};
+
+void IdPhotoDialogTest::initTestCase()
+{
+    require_model();
+}
+
+void IdPhotoDialogTest::init()
+{
+    start_fixture();
+    window = new_window(QSize(900, 650));
+    QVERIFY(window);
+}
+
+void IdPhotoDialogTest::cleanup()
+{
+    for (auto *dialog : window->findChildren<IdPhotoDialog *>())
+        dialog->close();
+    finish_fixture();
+}
+
+IdPhotoDialog *IdPhotoDialogTest::open_dialog(const QString &photo)
+{
+    open_in(window, photo);
+    if (!click(window, "idphoto_btn"))
+        return nullptr;
+    auto *dialog = window->findChild<IdPhotoDialog *>();
+    return dialog && QTest::qWaitForWindowExposed(dialog) ? dialog : nullptr;
+}
+
+bool IdPhotoDialogTest::generate(IdPhotoDialog *dialog)
+{
+    QSignalSpy ended(dialog, &IdPhotoDialog::job_ended);
+    if (!click(dialog, "generate_btn"))
+        return false;
+    // the networks and the cut-out on a busy machine
+    return ended.wait(120000) || ended.size() > 0;
+}
+
+void IdPhotoDialogTest::generate_nudge_and_save()
+{
+    auto *dialog = open_dialog(write_image(QImage(astronaut_path()).scaled(1024, 1024),
+        sandbox->work_path(QStringLiteral("astronaut.png"))));
+    QVERIFY(dialog);
+    QVERIFY(click(dialog, "blue_btn"));
+    QVERIFY(generate(dialog));
+    const QImage first = dialog->result();
+    QCOMPARE(first.size(), QSize(295, 413));
+    QCOMPARE(first.pixelColor(3, 3), blue);
+    QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("warning_label"))->text(), QString());
+
+    // guide lines are drawn over the preview only
+    auto *preview = dialog->findChild<IdPhotoPreview *>(QStringLiteral("preview"));
+    const QImage shown = preview->grab().toImage();
+    bool red_guide = false;
+    for (int x = 0; x < shown.width() && !red_guide; ++x) {
+        for (int y = 0; y < shown.height() && !red_guide; ++y)
+            red_guide = shown.pixelColor(x, y) == QColor(255, 80, 80);
+    }
+    QVERIFY(red_guide);
+    // the crown guide (10 % down) crosses the margin beside the head: plain
+    // background in the image itself
+    for (int y = 0; y < first.height() / 4; ++y)
+        QVERIFY(first.pixelColor(2, y) == blue);
+
+    // dragging right moves the subject right; the wheel makes it larger
+    const double before = subject_centre(first, blue);
+    const QPoint centre = preview->photo_rect().center().toPoint();
+    QTest::mousePress(preview, Qt::LeftButton, {}, centre);
+    QTest::mouseMove(preview, centre + QPoint(30, 0));
+    QTest::mouseRelease(preview, Qt::LeftButton, {}, centre + QPoint(30, 0));
+    const double after = subject_centre(dialog->result(), blue);
+    qInfo("subject centre %.1f -> %.1f", before, after);
+    QVERIFY(after > before + 20);
+    QWheelEvent wheel(QPointF(centre), preview->mapToGlobal(QPointF(centre)), {}, {0, 240},
+        Qt::NoButton, {}, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(preview, &wheel);
+    const auto foreground = [](const QImage &image) {
+        int n = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                n += image.pixelColor(x, y) != blue;
+        return n;
+    };
+    QVERIFY(foreground(dialog->result()) > foreground(first) * 1.05);
+
+    // saved within 20-50 KB, 300 dpi
+    dialog->findChild<QCheckBox *>(QStringLiteral("kb_check"))->setChecked(true);
+    const QString path = sandbox->work_path(QStringLiteral("id"));
+    driver->save_as(path);
+    driver->press_box(QStringLiteral("成功"));
+    QSignalSpy ended(dialog, &IdPhotoDialog::job_ended);
+    QVERIFY(click(dialog, "save_btn"));
+    QTRY_VERIFY_WITH_TIMEOUT(ended.size() > 0 && driver->done(), 30000);
+    QFile saved(path + QStringLiteral(".jpg"));
+    QVERIFY(saved.exists());
+    QVERIFY(saved.size() >= 20 * 1024 && saved.size() <= 50 * 1024);
+    const QImage back(saved.fileName());
+    QCOMPARE(back.size(), QSize(295, 413));
+    QCOMPARE(qRound(back.dotsPerMeterX() * 0.0254), 300);
+}
+
+void IdPhotoDialogTest::kb_range_no_quality_meets()
+{
+    auto *dialog = open_dialog(astronaut_path());
+    QVERIFY(dialog);
+    QVERIFY(generate(dialog));
+    // the small photo must be enlarged: the user is told so
+    QVERIFY(dialog->findChild<QLabel *>(QStringLiteral("warning_label"))
+                ->text()
+                .contains(QStringLiteral("一键清晰")));
+    dialog->findChild<QCheckBox *>(QStringLiteral("kb_check"))->setChecked(true);
+    dialog->findChild<QSpinBox *>(QStringLiteral("kb_min_spin"))->setValue(1);
+    dialog->findChild<QSpinBox *>(QStringLiteral("kb_max_spin"))->setValue(2);
+    const QString path = sandbox->work_path(QStringLiteral("tiny.jpg"));
+    driver->save_as(path);
+    driver->press_box(QStringLiteral("错误"));
+    QVERIFY(click(dialog, "save_btn"));
+    QTRY_VERIFY_WITH_TIMEOUT(driver->done(), 30000);
+    QVERIFY(driver->seen.last().contains(QStringLiteral("无法把文件压缩到 2 KB 以内")));
+    QVERIFY(!QFile::exists(path));
+    QTRY_VERIFY(button(dialog, "save_btn")->isEnabled());
+}
+
+void IdPhotoDialogTest::print_sheet_counts_and_saves()
+{
+    auto *dialog = open_dialog(astronaut_path());
+    QVERIFY(dialog);
+    QVERIFY(generate(dialog));
+    const QString path = sandbox->work_path(QStringLiteral("sheet.png"));
+    driver->save_as(path);
+    driver->press_box(QStringLiteral("成功"));
+    QVERIFY(click(dialog, "sheet_btn"));
+    QTRY_VERIFY_WITH_TIMEOUT(driver->done(), 30000);
+    QVERIFY(dialog->findChild<QLabel *>(QStringLiteral("sheet_label"))
+                ->text()
+                .contains(QStringLiteral("可排 12 张")));
+    QTRY_VERIFY(QFile::exists(path));
+    QCOMPARE(QImage(path).size(), QSize(1200, 1800));
+}
+
+void IdPhotoDialogTest::photo_without_a_face_is_refused()
+{
+    QImage grey(640, 480, QImage::Format_RGB32);
+    grey.fill(QColor(128, 128, 128));
+    auto *dialog = open_dialog(write_image(grey, sandbox->work_path(QStringLiteral("grey.png"))));
+    QVERIFY(dialog);
+    driver->press_box(QStringLiteral("错误"));
+    QVERIFY(generate(dialog));
+    QTRY_VERIFY(driver->done());
+    QCOMPARE(driver->seen.last(), QStringLiteral("错误|生成证件照失败:\n未检测到人脸"));
+    QVERIFY(dialog->result().isNull());
+    QVERIFY(button(dialog, "generate_btn")->isEnabled());
+}
+
+void IdPhotoDialogTest::batch_reports_failed_files()
+{
+    auto *dialog = open_dialog(astronaut_path());
+    QVERIFY(dialog);
+    QImage grey(640, 480, QImage::Format_RGB32);
+    grey.fill(QColor(128, 128, 128));
+    const QImage astronaut(astronaut_path());
+    QImage pair(1024, 512, QImage::Format_RGB32);
+    {
+        QPainter p(&pair);
+        p.drawImage(0, 0, astronaut);
+        p.drawImage(512, 0, astronaut.mirrored(true, false));
+    }
+    const QStringList inputs {write_image(astronaut, sandbox->work_path(QStringLiteral("a.png"))),
+        write_image(grey, sandbox->work_path(QStringLiteral("grey.png"))),
+        write_image(pair, sandbox->work_path(QStringLiteral("pair.png")))};
+    const QString out = sandbox->work_path(QStringLiteral("out"));
+    QVERIFY(QDir().mkpath(out));
+    driver->choose_files(inputs);
+    driver->choose_directory(out);
+    driver->press_box(QStringLiteral("完成"));
+    driver->press_box(QStringLiteral("错误"));
+    QVERIFY(click(dialog, "batch_btn"));
+    QTRY_VERIFY_WITH_TIMEOUT(driver->done(), 240000);
+    QTRY_COMPARE(sandbox->opened_folders(), QStringList {out});
+    QCOMPARE(QDir(out).entryList(QDir::Files), QStringList {QStringLiteral("a.jpg")});
+    const QStringList boxes = driver->seen.filter(QStringLiteral("|"));
+    QCOMPARE(boxes.size(), 2);
+    QCOMPARE(boxes[0], QStringLiteral("完成|批量处理完成!"));
+    QCOMPARE(boxes[1],
+        QStringLiteral("错误|批量处理出错:\n") + inputs[1] + QStringLiteral(": 未检测到人脸\n")
+            + inputs[2] + QStringLiteral(": 检测到多张人脸，请使用只有一人的照片"));
+    QCOMPARE(QImage(out + QStringLiteral("/a.jpg")).size(), QSize(295, 413));
+}
+
+TESSAVO_GUI_TEST_MAIN(IdPhotoDialogTest)
+#include "tst_id_photo_dialog.moc"
