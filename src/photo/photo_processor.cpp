@@ -4,8 +4,11 @@
 #include "image_enhancer.h"
 #include "image_io.h"
 #include "photo_error.h"
+#include "photo_files.h"
 #include "save_path.h"
 #include "segmentation_model.h"
+
+#include <QFile>
 
 #include <new>
 
@@ -60,16 +63,26 @@ PhotoProcessor::PhotoProcessor(
     , options(std::move(options))
     , _subprocess(std::make_unique<UpscalerProcessSlot>())
 {
-    // Every job needs the shared session, whatever its operation.
-    acquire_session();
+    // Only the cut-out operations need the shared session.
+    if (needs_session())
+        acquire_session();
 }
 
 PhotoProcessor::~PhotoProcessor() = default;
 
 void PhotoProcessor::acquire_session()
 {
-    // Every operation needs it, so a missing model also stops enhancement.
     ort_session = SegmentationModel::shared(&m_session_error);
+}
+
+bool PhotoProcessor::needs_session() const
+{
+    return operation != op_enhance;
+}
+
+bool PhotoProcessor::ready() const
+{
+    return ort_session != nullptr || !needs_session();
 }
 
 bool PhotoProcessor::has_session() const
@@ -84,12 +97,20 @@ QString PhotoProcessor::session_error() const
 
 void PhotoProcessor::terminate()
 {
+    m_cancelled = true;
     _subprocess->terminate();
+}
+
+void PhotoProcessor::kill()
+{
+    m_cancelled = true;
+    _subprocess->kill();
 }
 
 void PhotoProcessor::process()
 {
-    if (!ort_session) {
+    run_in_background();
+    if (!ready()) {
         emit error(m_session_error);
         return;
     }
@@ -122,31 +143,65 @@ void PhotoProcessor::process()
 
 QString PhotoProcessor::_remove_background(const QString &path)
 {
-    return ImageIO::write_temp_png(remove_bg_onnx(ImageIO::read(path), *ort_session));
+    return hand_over(remove_bg_onnx(read_photo(path), *ort_session));
 }
 
 QString PhotoProcessor::_change_background_color(const QString &path)
 {
-    return ImageIO::write_temp_png(
-        replace_background(ImageIO::read(path), *ort_session, background_of(options)));
+    return hand_over(replace_background(read_photo(path), *ort_session, background_of(options)));
+}
+
+// The window shows the pixels at once; the hand-off file follows.
+QString PhotoProcessor::hand_over(const QImage &image)
+{
+    emit result_ready(image, display_copy(image, options.preview_size));
+    return ImageIO::write_temp_png(image);
 }
 
 QString PhotoProcessor::_enhance_image(const QString &path)
 {
-    return ImageEnhancer::enhance(
+    const QString result = ImageEnhancer::enhance(
         path, *_subprocess, [this](int percent) { emit progress(percent); });
+    try {
+        const QImage image = read_photo(result);
+        emit result_ready(image, display_copy(image, options.preview_size));
+    } catch (...) {
+        QFile::remove(result);
+        throw;
+    }
+    return result;
 }
 
 QImage PhotoProcessor::batch_result(const QString &path)
 {
     if (operation == op_enhance) {
         // The upscaler reads the file itself; only its format is checked here.
-        ImageIO::check_readable(path);
+        try {
+            ImageIO::check_readable(path);
+        } catch (const PhotoError &e) {
+            throw PhotoError(unreadable_reason(e.text()));
+        }
         return ImageEnhancer::enhance_batch_step(path, *_subprocess);
     }
     if (operation == op_change_bg)
-        return replace_background(ImageIO::read(path), *ort_session, background_of(options));
-    return remove_bg_onnx(ImageIO::read(path), *ort_session);
+        return replace_background(read_photo(path), *ort_session, background_of(options));
+    return remove_bg_onnx(read_photo(path), *ort_session);
+}
+
+// Cut-outs and enhancements are PNG (transparency kept whatever the input);
+// a replaced background keeps the input's format. A taken name, whether an
+// input, an earlier result or anything else, gets the next free one.
+QString PhotoProcessor::write_batch_result(const QImage &result, const QString &input)
+{
+    const bool as_png = operation != op_change_bg;
+    const QString path = claim_free_path(batch_save_path(options.output_dir, input, as_png));
+    try {
+        ImageIO::write(result, path);
+    } catch (...) {
+        QFile::remove(path); // the empty file that claimed the name
+        throw;
+    }
+    return path;
 }
 
 void PhotoProcessor::_process_batch()
@@ -154,30 +209,30 @@ void PhotoProcessor::_process_batch()
     const QStringList &paths = std::get<QStringList>(image_path);
     const bool known
         = operation == op_remove_bg || operation == op_change_bg || operation == op_enhance;
-    const qsizetype total = paths.size();
-    QStringList errors;
-    for (qsizetype i = 1; i <= total; ++i) {
+    const int total = int(paths.size());
+    for (int i = 1; i <= total && known; ++i) {
+        // A cancel lets the current file end and starts no other.
+        if (m_cancelled)
+            break;
         const QString &path = paths.at(i - 1);
+        emit file_started(i, total, path);
+        QString output;
         QString failure;
         const bool ok = run_guarded(
             [&] {
-                if (!known) {
-                    // The file is still opened first, as for a known operation.
-                    ImageIO::check_readable(path);
-                    return;
-                }
                 const QImage result = batch_result(path);
                 if (!options.output_dir.isEmpty())
-                    ImageIO::write(
-                        result, batch_save_path(options.output_dir, path, operation == op_enhance));
+                    output = write_batch_result(result, path);
             },
             &failure);
-        if (!ok)
-            errors << path + QStringLiteral(": ") + failure;
-        else if (known)
-            emit progress(int(i * 100 / total));
+        // The file whose upscaler the cancel ended did not fail on its own.
+        if (!ok && m_cancelled)
+            break;
+        if (ok)
+            emit file_written(path, output);
+        else
+            emit file_failed(path, failure);
+        emit progress(int(qint64(i) * 100 / total));
     }
     emit batch_finished();
-    if (!errors.isEmpty())
-        emit error(errors.join(QLatin1Char('\n')));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -31,6 +32,7 @@ struct PhotoOptions
     std::optional<Rgb> color; // for "change_bg_color"; white when absent
     bool batch_mode = false; // recorded, not consulted
     QString output_dir; // where a batch writes; empty for single jobs
+    QSize preview_size; // the display copy of a single result fits in this; empty: no limit
 };
 
 } // namespace tessavo
@@ -39,7 +41,9 @@ struct PhotoOptions
 // one image (single job) or on a list of files written into an output
 // directory (batch job). Construct it on the GUI thread, move it to a worker
 // thread and call process() when the thread starts; results come back only
-// through the signals.
+// through the signals. A single job hands over its result as pixels first
+// (result_ready), then writes the hand-off file (finished). A batch never
+// writes over an existing file and reports each file as it goes.
 class PhotoProcessor : public QObject
 {
     Q_OBJECT
@@ -51,21 +55,32 @@ public:
         tessavo::PhotoOptions options = {}, QObject *parent = nullptr);
     ~PhotoProcessor() override;
 
-    // False when the shared inference session could not be created; the job
-    // must not be started then and session_error() says why.
+    // Whether the shared inference session exists; only the cut-out
+    // operations need it. session_error() says why it could not be created.
     bool has_session() const;
     QString session_error() const;
+    // False when the job must not be started: it needs the session and has none.
+    bool ready() const;
 
     // The job's body; runs on the worker thread.
     void process();
-    // Ends a running single-image upscaler; safe to call from the GUI thread.
+    // Cancels the job: ends a running upscaler (single or batch step) and
+    // stops a batch before its next file. Safe to call from the GUI thread.
     void terminate();
+    // SIGKILL for an upscaler that ignored terminate().
+    void kill();
 
 signals:
     void finished(const QString &path);
+    // A single job's result and its display copy, before the hand-off file is written.
+    void result_ready(const QImage &image, const QImage &preview);
     void batch_finished();
     void error(const QString &text);
     void progress(int percent);
+    // A batch's files as it goes: index counts from 1.
+    void file_started(int index, int total, const QString &path);
+    void file_written(const QString &input, const QString &output);
+    void file_failed(const QString &input, const QString &reason);
 
 private:
     using ImagePath = std::variant<QString, QStringList>;
@@ -78,6 +93,9 @@ private:
     QString _remove_background(const QString &path);
     QString _change_background_color(const QString &path);
     QString _enhance_image(const QString &path);
+    QString hand_over(const QImage &image);
+    QString write_batch_result(const QImage &result, const QString &input);
+    bool needs_session() const;
 
     ImagePath image_path;
     QString operation;
@@ -85,4 +103,5 @@ private:
     std::unique_ptr<tessavo::UpscalerProcessSlot> _subprocess;
     std::shared_ptr<const tessavo::SegmentationModel> ort_session;
     QString m_session_error;
+    std::atomic_bool m_cancelled {false};
 };

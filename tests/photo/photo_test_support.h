@@ -4,6 +4,7 @@
 #include "segmentation_model.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -117,6 +118,15 @@ inline QStringList run_job(PhotoProcessor &processor)
         [&] { events << QStringLiteral("batch_finished"); });
     QObject::connect(&processor, &PhotoProcessor::error,
         [&](const QString &text) { events << QStringLiteral("error ") + text; });
+    QObject::connect(&processor, &PhotoProcessor::file_written,
+        [&](const QString &input, const QString &output) {
+            events << QStringLiteral("written %1 -> %2")
+                          .arg(QFileInfo(input).fileName(), QFileInfo(output).fileName());
+        });
+    QObject::connect(&processor, &PhotoProcessor::file_failed,
+        [&](const QString &input, const QString &reason) {
+            events << QStringLiteral("failed ") + input + QStringLiteral(": ") + reason;
+        });
     processor.process();
     return events;
 }

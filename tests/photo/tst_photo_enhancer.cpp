@@ -12,6 +12,9 @@
 
 #include <memory>
 
+#include <csignal>
+#include <sys/types.h>
+
 using namespace tessavo;
 using photo_test::run_job;
 
@@ -184,7 +187,8 @@ private slots:
         options.output_dir = out.path();
         PhotoProcessor processor(QStringList {input}, QStringLiteral("enhance_image"), options);
         QCOMPARE(run_job(processor),
-            (QStringList {QStringLiteral("progress 100"), QStringLiteral("batch_finished")}));
+            (QStringList {QStringLiteral("written picture.jpeg -> picture.png"),
+                QStringLiteral("progress 100"), QStringLiteral("batch_finished")}));
         QCOMPARE(out.entryList(QDir::Files), QStringList {QStringLiteral("picture.png")});
         QImageReader written(out.filePath(QStringLiteral("picture.png")));
         QCOMPARE(written.format(), QByteArray("png"));
@@ -205,19 +209,77 @@ private slots:
         PhotoProcessor processor(
             QStringList {garbage.fileName(), photo}, QStringLiteral("enhance_image"), options);
         const QStringList events = run_job(processor);
-        QCOMPARE(events.size(), 2);
-        QCOMPARE(events.front(), QStringLiteral("batch_finished"));
-        const QStringList lines = events.at(1).mid(6).split(QLatin1Char('\n'));
-        QCOMPARE(lines.size(), 2);
+        QCOMPARE(events.size(), 5);
+        QCOMPARE(events.last(), QStringLiteral("batch_finished"));
+        QCOMPARE(events.at(1), QStringLiteral("progress 50"));
         // The unrecognised file never reaches the tool.
         QImageReader reader(garbage.fileName());
         QVERIFY(!reader.canRead());
-        QCOMPARE(lines.at(0), garbage.fileName() + QStringLiteral(": ") + reader.errorString());
-        QVERIFY2(lines.at(1).startsWith(photo
+        QCOMPARE(events.at(0),
+            QStringLiteral("failed ") + garbage.fileName()
+                + QStringLiteral(": 无法读取图片（文件损坏或格式不支持）: ") + reader.errorString());
+        QVERIFY2(events.at(2).startsWith(QStringLiteral("failed ") + photo
                      + QStringLiteral(": 命令运行失败 (退出码 2): "
                                       "realesrgan-ncnn-vulkan -i ")
                      + photo + QStringLiteral(" -o ")),
-            qPrintable(lines.at(1)));
+            qPrintable(events.at(2)));
+        QVERIFY(m_job->temp.entries().isEmpty());
+    }
+
+    // A batch's upscaler is held where a cancel reaches it: one that ends on
+    // SIGTERM and a hung one that needs SIGKILL both go, the batch stops
+    // without listing the cut-short file, and the tool's folder is removed.
+    void cancelEndsABatchUpscaler_data()
+    {
+        QTest::addColumn<bool>("ignores_term");
+        QTest::newRow("ends on SIGTERM") << false;
+        QTest::newRow("hung, ignoring SIGTERM") << true;
+    }
+
+    void cancelEndsABatchUpscaler()
+    {
+        QFETCH(bool, ignores_term);
+        const QString pid_file = m_job->work.filePath(QStringLiteral("pid"));
+        const QByteArray body = "echo $$ > '" + pid_file.toUtf8() + "'\n"
+            + (ignores_term ? "trap '' TERM\n" : "") + "exec sleep 600";
+        const ScopedUpscalerProgram stand_in(write_script(QStringLiteral("hang.sh"), body));
+        QDir out(m_job->work.path());
+        QVERIFY(out.mkdir(QStringLiteral("out")) && out.cd(QStringLiteral("out")));
+        PhotoOptions options;
+        options.output_dir = out.path();
+
+        QThread thread;
+        auto *processor = new PhotoProcessor(
+            QStringList {write_photo(QStringLiteral("a.png")), write_photo(QStringLiteral("b.png"))},
+            QStringLiteral("enhance_image"), options);
+        processor->moveToThread(&thread);
+        QStringList events;
+        connect(processor, &PhotoProcessor::batch_finished, this,
+            [&] { events << QStringLiteral("batch_finished"); });
+        connect(processor, &PhotoProcessor::file_failed, this,
+            [&](const QString &input) { events << QStringLiteral("failed ") + input; });
+        connect(processor, &PhotoProcessor::file_written, this,
+            [&](const QString &input) { events << QStringLiteral("written ") + input; });
+        connect(&thread, &QThread::started, processor, &PhotoProcessor::process);
+        connect(&thread, &QThread::finished, processor, &QObject::deleteLater);
+        thread.start();
+
+        // The stand-in writes its process id once it runs.
+        const auto read_pid = [&pid_file] {
+            QFile file(pid_file);
+            return file.open(QIODevice::ReadOnly) ? pid_t(file.readAll().trimmed().toLongLong())
+                                                  : pid_t(0);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(read_pid() > 0, 30000);
+        const pid_t pid = read_pid();
+        processor->terminate();
+        if (ignores_term)
+            processor->kill();
+        QTRY_COMPARE_WITH_TIMEOUT(events, QStringList {QStringLiteral("batch_finished")}, 30000);
+        thread.quit();
+        QVERIFY(thread.wait(10000));
+        QVERIFY(::kill(pid, 0) != 0); // gone, and reaped
+        QVERIFY(out.entryList(QDir::Files).isEmpty());
         QVERIFY(m_job->temp.entries().isEmpty());
     }
 };

@@ -3,10 +3,12 @@
 #include "photo_test_support.h"
 #include "save_path.h"
 #include "segmentation_model.h"
+#include "test_files.h"
 #include "test_images.h"
 
 #include <QFile>
 #include <QImageReader>
+#include <QMap>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -16,6 +18,14 @@
 
 using namespace tessavo;
 using photo_test::run_job;
+
+namespace {
+// A list of file names separated by "|".
+QStringList names(const char *list)
+{
+    return QString::fromUtf8(list).split(QLatin1Char('|'), Qt::SkipEmptyParts);
+}
+} // namespace
 
 Q_DECLARE_METATYPE(tessavo::PhotoOptions)
 
@@ -87,8 +97,21 @@ private slots:
         QFETCH(PhotoOptions, options);
         QFETCH(bool, alpha);
         const QString photo = write_photo(QStringLiteral("photo.jpg"), QSize(90, 60));
+        options.preview_size = QSize(45, 45);
         PhotoProcessor processor(photo, operation, options);
+        // The pixels come first, before the hand-off file exists.
+        QImage handed;
+        QImage preview;
+        bool file_there_at_hand_over = true;
+        connect(&processor, &PhotoProcessor::result_ready, this,
+            [&](const QImage &image, const QImage &display) {
+                handed = image;
+                preview = display;
+                file_there_at_hand_over = !m_job->temp.entries().isEmpty();
+            });
         const QStringList events = run_job(processor);
+        QVERIFY(!file_there_at_hand_over);
+        QCOMPARE(preview.size(), QSize(45, 30));
         QCOMPARE(events.size(), 1);
         QVERIFY2(
             events.front().startsWith(QStringLiteral("finished ")), qPrintable(events.front()));
@@ -105,6 +128,7 @@ private slots:
         if (!alpha)
             cutout::blend_onto(expected, options.color.value_or(Rgb {}));
         QCOMPARE(photo_test::max_difference(image, expected), 0);
+        QCOMPARE(photo_test::max_difference(handed, expected), 0);
     }
 
     void singleJobFailures_data()
@@ -130,10 +154,10 @@ private slots:
         QCOMPARE(events.size(), 1);
         QVERIFY2(events.front().startsWith(QStringLiteral("error ")), qPrintable(events.front()));
         if (expected.isEmpty()) {
-            // The image library's own words.
+            // The image library's own words, after a Chinese sentence.
             QImageReader reader(photo);
             QVERIFY(!reader.canRead());
-            expected = reader.errorString();
+            expected = QStringLiteral("无法读取图片（文件损坏或格式不支持）: ") + reader.errorString();
         }
         QCOMPARE(events.front(), QStringLiteral("error ") + expected);
         QVERIFY(m_job->temp.entries().isEmpty());
@@ -160,8 +184,10 @@ private slots:
         PhotoProcessor processor(
             inputs, QStringLiteral("change_bg_color"), batch_into(out.path(), Rgb {255, 0, 0}));
         QCOMPARE(run_job(processor),
-            (QStringList {QStringLiteral("progress 33"), QStringLiteral("progress 66"),
-                QStringLiteral("progress 100"), QStringLiteral("batch_finished")}));
+            (QStringList {QStringLiteral("written a.png -> a.png"), QStringLiteral("progress 33"),
+                QStringLiteral("written b.bmp -> b.bmp"), QStringLiteral("progress 66"),
+                QStringLiteral("written c.tiff -> c.tiff"), QStringLiteral("progress 100"),
+                QStringLiteral("batch_finished")}));
         QCOMPARE(QImage(out.filePath(QStringLiteral("a.png"))).size(), QSize(20, 10));
         QCOMPARE(QImage(out.filePath(QStringLiteral("b.bmp"))).size(), QSize(30, 10));
         QCOMPARE(QImage(out.filePath(QStringLiteral("c.tiff"))).size(), QSize(40, 10));
@@ -177,68 +203,133 @@ private slots:
         PhotoProcessor processor(QStringList {photo}, QStringLiteral("change_bg_color"),
             batch_into(out.path(), Rgb {0, 0, 255}));
         QCOMPARE(run_job(processor),
-            (QStringList {QStringLiteral("progress 100"), QStringLiteral("batch_finished")}));
+            (QStringList {QStringLiteral("written phone.jpg -> phone.jpg"),
+                QStringLiteral("progress 100"), QStringLiteral("batch_finished")}));
         QVERIFY(is_upright_red_over_blue(QImage(out.filePath(QStringLiteral("phone.jpg")))));
     }
 
-    void undecodableFileIsListedAfterTheBatch()
+    // A failed file is reported as it happens, in Chinese with the decoder's
+    // words after it, and the progress still reaches its end.
+    void undecodableFileIsReportedAndTheBatchGoesOn()
     {
         const QString bad = write_garbage(QStringLiteral("b.png"));
         const QStringList inputs {
             write_photo(QStringLiteral("a.png")), bad, write_photo(QStringLiteral("c.png"))};
         const QDir out = out_dir();
         PhotoProcessor processor(inputs, QStringLiteral("remove_bg"), batch_into(out.path()));
-        const QStringList events = run_job(processor);
-        QCOMPARE(events.size(), 4);
-        QCOMPARE(events.mid(0, 3),
-            (QStringList {QStringLiteral("progress 33"), QStringLiteral("progress 100"),
-                QStringLiteral("batch_finished")}));
         QImageReader reader(bad);
         QVERIFY(!reader.canRead());
-        QCOMPARE(events.at(3),
-            QStringLiteral("error ") + bad + QStringLiteral(": ") + reader.errorString());
-        QVERIFY(!QFile::exists(out.filePath(QStringLiteral("b.png"))));
+        QCOMPARE(run_job(processor),
+            (QStringList {QStringLiteral("written a.png -> a.png"), QStringLiteral("progress 33"),
+                QStringLiteral("failed ") + bad
+                    + QStringLiteral(": 无法读取图片（文件损坏或格式不支持）: ")
+                    + reader.errorString(),
+                QStringLiteral("progress 66"), QStringLiteral("written c.png -> c.png"),
+                QStringLiteral("progress 100"), QStringLiteral("batch_finished")}));
+        QCOMPARE(out.entryList(QDir::Files),
+            (QStringList {QStringLiteral("a.png"), QStringLiteral("c.png")}));
     }
 
-    // JPEG stores no alpha: the cut-out of photo.jpg is refused and the input
-    // itself, in the same folder, stays as it was.
-    void removeBackgroundBatchIntoTheInputFolder()
+    // Into the input folder: no input and nothing already there is written
+    // over; cut-outs are PNG with alpha whatever the input's format, and a
+    // taken name gets the next free one.
+    void batchIntoTheInputFolderWritesNothingOver_data()
     {
-        const QString png = write_photo(QStringLiteral("photo.png"), QSize(40, 30), 1);
-        const QString jpg = write_photo(QStringLiteral("photo.jpg"), QSize(40, 30), 2);
-        QFile original(jpg);
-        QVERIFY(original.open(QIODevice::ReadOnly));
-        const QByteArray jpg_bytes = original.readAll();
-        original.close();
-
-        PhotoProcessor processor(
-            QStringList {png, jpg}, QStringLiteral("remove_bg"), batch_into(m_job->work.path()));
-        const QStringList events = run_job(processor);
-        QCOMPARE(events.size(), 3);
-        QCOMPARE(events.mid(0, 2),
-            (QStringList {QStringLiteral("progress 50"), QStringLiteral("batch_finished")}));
-        QVERIFY(events.at(2).startsWith(QStringLiteral("error ") + jpg + QStringLiteral(": ")));
-        QVERIFY(!events.at(2).contains(QLatin1Char('\n')));
-
-        const QImage written(png);
-        QVERIFY(written.hasAlphaChannel());
-        QVERIFY(original.open(QIODevice::ReadOnly));
-        QCOMPARE(original.readAll(), jpg_bytes);
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QStringList>("inputs");
+        QTest::addColumn<QStringList>("already_there");
+        QTest::addColumn<QStringList>("written"); // "input -> output" in order
+        QTest::newRow("cut-outs of a PNG and a JPEG of one name") << "remove_bg"
+            << names("photo.png|photo.jpg") << names("")
+            << names("photo.png -> photo (2).png|photo.jpg -> photo (3).png");
+        QTest::newRow("JPEG and BMP cut-outs beside an unrelated PNG") << "remove_bg"
+            << names("cat.jpg|dog.bmp") << names("cat.png|cat (2).png")
+            << names("cat.jpg -> cat (3).png|dog.bmp -> dog.png");
+        QTest::newRow("new backgrounds keep the format") << "change_bg_color"
+            << names("a.jpg|a.png") << names("")
+            << names("a.jpg -> a (2).jpg|a.png -> a (2).png");
+        QTest::newRow("a dotted name and a name with spaces") << "remove_bg"
+            << names(".hidden.jpg|my photo.png") << names("")
+            << names(".hidden.jpg -> .hidden.png|my photo.png -> my photo (2).png");
     }
 
-    void errorsAreJoinedLineByLine()
+    void batchIntoTheInputFolderWritesNothingOver()
     {
-        const QStringList inputs {write_garbage(QStringLiteral("x.png")),
-            write_photo(QStringLiteral("ok.png")), work_file(QStringLiteral("absent.png"))};
+        QFETCH(QString, operation);
+        QFETCH(QStringList, inputs);
+        QFETCH(QStringList, already_there);
+        QFETCH(QStringList, written);
+        QStringList paths;
+        QMap<QString, QByteArray> before;
+        quint32 seed = 1;
+        for (const QString &name : inputs + already_there) {
+            const QString path = write_photo(name, QSize(40, 30), seed++);
+            if (inputs.contains(name))
+                paths << path;
+            before[name] = read_file(path);
+        }
+        PhotoProcessor processor(paths, operation, batch_into(m_job->work.path()));
+        QStringList events = run_job(processor);
+        QCOMPARE(events.last(), QStringLiteral("batch_finished"));
+        QStringList outputs;
+        for (const QString &event : std::as_const(events)) {
+            if (event.startsWith(QStringLiteral("written ")))
+                outputs << event.mid(8);
+        }
+        QCOMPARE(outputs, written);
+        for (auto it = before.cbegin(); it != before.cend(); ++it)
+            QCOMPARE(read_file(work_file(it.key())), it.value());
+        for (const QString &line : written) {
+            const QString output = work_file(line.section(QStringLiteral(" -> "), 1));
+            QImageReader reader(output);
+            QCOMPARE(reader.size(), QSize(40, 30));
+            if (operation == QLatin1String("remove_bg")) {
+                QCOMPARE(reader.format(), QByteArray("png"));
+                QVERIFY(reader.read().hasAlphaChannel());
+            }
+        }
+        QVERIFY(m_job->temp.entries().isEmpty());
+    }
+
+    void freeNames_data()
+    {
+        QTest::addColumn<QString>("wanted");
+        QTest::addColumn<int>("n");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("first is the name itself") << "/o/a.png" << 1 << "/o/a.png";
+        QTest::newRow("then numbered before the extension") << "/o/a.png" << 2 << "/o/a (2).png";
+        QTest::newRow("only the last extension") << "/o/a.b.png" << 3 << "/o/a.b (3).png";
+        QTest::newRow("leading dot is no extension") << "/o/.x" << 2 << "/o/.x (2)";
+        QTest::newRow("dot in the folder") << "/o.d/scan" << 2 << "/o.d/scan (2)";
+    }
+
+    void freeNames()
+    {
+        QFETCH(QString, wanted);
+        QFETCH(int, n);
+        QFETCH(QString, name);
+        QCOMPARE(numbered_path(wanted, n), name);
+    }
+
+    // Cancelled from its own progress report after the first of three files:
+    // that file is kept, no other is started.
+    void cancelStopsTheBatchAfterTheCurrentFile()
+    {
+        const QStringList inputs {write_photo(QStringLiteral("a.png")),
+            write_photo(QStringLiteral("b.png")), write_photo(QStringLiteral("c.png"))};
         const QDir out = out_dir();
-        PhotoProcessor processor(inputs, QStringLiteral("change_bg_color"), batch_into(out.path()));
-        const QStringList events = run_job(processor);
-        QCOMPARE(events.mid(0, 2),
-            (QStringList {QStringLiteral("progress 66"), QStringLiteral("batch_finished")}));
-        const QStringList lines = events.at(2).mid(6).split(QLatin1Char('\n'));
-        QCOMPARE(lines.size(), 2);
-        QVERIFY(lines.at(0).startsWith(inputs.at(0) + QStringLiteral(": ")));
-        QVERIFY(lines.at(1).startsWith(inputs.at(2) + QStringLiteral(": ")));
+        PhotoProcessor processor(inputs, QStringLiteral("remove_bg"), batch_into(out.path()));
+        QStringList started;
+        connect(&processor, &PhotoProcessor::file_started, this,
+            [&](int index, int total, const QString &path) {
+                started << QStringLiteral("%1/%2 %3").arg(index).arg(total).arg(path);
+            });
+        connect(&processor, &PhotoProcessor::progress, this, [&](int) { processor.terminate(); });
+        QCOMPARE(run_job(processor),
+            (QStringList {QStringLiteral("written a.png -> a.png"), QStringLiteral("progress 33"),
+                QStringLiteral("batch_finished")}));
+        QCOMPARE(started, QStringList {QStringLiteral("1/3 ") + inputs.at(0)});
+        QCOMPARE(out.entryList(QDir::Files), QStringList {QStringLiteral("a.png")});
     }
 
     void unknownBatchOperationSkipsEveryFile()
@@ -255,9 +346,9 @@ private slots:
         QTest::addColumn<QString>("input");
         QTest::addColumn<bool>("as_png");
         QTest::addColumn<QString>("name");
-        QTest::newRow("kept for the background operations")
+        QTest::newRow("kept for a new background")
             << "/in/photo.jpg" << false << "photo.jpg";
-        QTest::newRow("enhancement renames to png") << "/in/picture.jpeg" << true << "picture.png";
+        QTest::newRow("cut-outs and enhancements are png") << "/in/picture.jpeg" << true << "picture.png";
         QTest::newRow("only the last extension") << "/in/a.b.tiff" << true << "a.b.png";
         QTest::newRow("no extension gets one") << "/in/scan" << true << "scan.png";
         QTest::newRow("a leading dot is not an extension")

@@ -51,10 +51,25 @@ private slots:
         QFETCH(QString, expected);
         const ScopedModelPath guard(path);
         const int before = SegmentationModel::creation_count();
-        PhotoProcessor processor(QStringLiteral("a.png"), QStringLiteral("enhance_image"));
+        PhotoProcessor processor(QStringLiteral("a.png"), QStringLiteral("remove_bg"));
         QVERIFY(!processor.has_session());
+        QVERIFY(!processor.ready());
         QCOMPARE(processor.session_error(), expected);
         QCOMPARE(SegmentationModel::creation_count(), before);
+    }
+
+    // The upscaler never uses the cut-out model: a missing one stops nothing there.
+    void enhancementNeedsNoModel()
+    {
+        const ScopedModelPath guard(m_dir.filePath(QStringLiteral("nowhere/u2netp.onnx")));
+        const int before = SegmentationModel::creation_count();
+        PhotoProcessor single(QStringLiteral("a.png"), QStringLiteral("enhance_image"));
+        PhotoProcessor batch(QStringList {QStringLiteral("a.png")}, QStringLiteral("enhance_image"));
+        QVERIFY(single.ready());
+        QVERIFY(batch.ready());
+        QCOMPARE(SegmentationModel::creation_count(), before);
+        PhotoProcessor cut_out(QStringList {QStringLiteral("a.png")}, QStringLiteral("remove_bg"));
+        QVERIFY(!cut_out.ready());
     }
 
     void nextWorkerRetriesAfterAFailure()
