@@ -1,3 +1,4 @@
+#include "app/quit_signals.h"
 #include "main/main_window.h"
 
 #include <QApplication>
@@ -7,6 +8,8 @@ int main(int argc, char *argv[])
     // The X11 platform plugin is used even under Wayland.
     qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication app(argc, argv);
+    // SIGTERM and SIGINT end the program as a quit does: children stopped, temporaries removed.
+    tessavo::quit_on_termination_signals(&app);
     MainWindow window;
     window.show();
     return app.exec();

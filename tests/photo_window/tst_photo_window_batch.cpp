@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QImageReader>
 #include <QLabel>
+#include <QMap>
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -35,7 +36,9 @@ private slots:
 
     void batch_buttons_data();
     void batch_buttons();
-    void failed_file_reported_over_completion_box();
+    void failed_files_listed_after_progress_closes();
+    void batch_into_its_input_folder_overwrites_nothing();
+    void cancel_after_first_of_three();
     void cancelled_choice_starts_nothing_data();
     void cancelled_choice_starts_nothing();
 
@@ -131,7 +134,7 @@ void PhotoWindowBatchTest::batch_buttons()
     QTRY_VERIFY_WITH_TIMEOUT(driver->done(), 240000);
 
     QStringList expected_seen {QStringLiteral("选择多张图片"), QStringLiteral("选择输出目录"),
-        QStringLiteral("完成|批量处理完成!")};
+        QStringLiteral("完成|批量处理完成!\n成功 %1 / %1 个文件").arg(inputs.size())};
     if (colour.isValid()) {
         QCOMPARE(driver->seen.size() > 0, true);
         expected_seen.prepend(driver->seen.first()); // the colour dialog
@@ -178,52 +181,133 @@ void PhotoWindowBatchTest::batch_buttons()
     QVERIFY(!button(window, "restore_btn")->isEnabled());
 }
 
-void PhotoWindowBatchTest::failed_file_reported_over_completion_box()
+// One summary, after the progress dialog has gone, with the failed file and
+// its reason in Chinese; the folder opens once the summary is dismissed.
+void PhotoWindowBatchTest::failed_files_listed_after_progress_closes()
 {
     const QString broken = sandbox->work_path(QStringLiteral("in/broken.png"));
     write_file(broken, "no picture in here");
     const QStringList files {
         input(QStringLiteral("a.png")), broken, input(QStringLiteral("c.png"))};
     const QString out = sandbox->work_path(QStringLiteral("out"));
+    QStringList labels;
+    QPointer<QProgressDialog> progress;
 
     driver->choose_files(files);
     driver->choose_directory(out);
-    // The error box must come up while the completion box still waits, and
-    // the folder may only open once the completion box is gone.
-    bool opened_while_error_showed = true;
-    bool completion_under_error = false;
-    driver->then(QStringLiteral("error over completion"), [&](QWidget *active) {
+    bool progress_gone = false;
+    bool opened_before_dismissed = true;
+    driver->then(QStringLiteral("summary"), [&](QWidget *active) {
         auto *box = qobject_cast<QMessageBox *>(active);
-        if (!box || box->windowTitle() != QStringLiteral("错误"))
+        if (!box)
             return false;
-        opened_while_error_showed = !sandbox->opened_folders().isEmpty();
-        for (QWidget *top : QApplication::topLevelWidgets()) {
-            auto *other = qobject_cast<QMessageBox *>(top);
-            if (other && other->isVisible() && other->text() == QStringLiteral("批量处理完成!"))
-                completion_under_error = true;
-        }
+        progress_gone = !progress || !progress->isVisible();
+        opened_before_dismissed = !sandbox->opened_folders().isEmpty();
         QTimer::singleShot(0, box, [box] { box->buttons().first()->click(); });
         return true;
     });
+    QVERIFY(click(window, "batch_open_btn"));
+    progress = window->findChild<QProgressDialog *>();
+    QVERIFY(progress);
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, this, [&] {
+        if (progress && !labels.contains(progress->labelText()))
+            labels << progress->labelText();
+    });
+    poll.start(5);
+    QTRY_VERIFY_WITH_TIMEOUT(driver->done(), 120000);
+    poll.stop();
+
+    QImageReader reader(broken);
+    QVERIFY(!reader.canRead());
+    QCOMPARE(driver->seen.size(), 3);
+    QCOMPARE(driver->seen.at(2),
+        QStringLiteral("完成|批量处理完成!\n成功 2 / 3 个文件，失败 1 个\n\n处理失败的文件:\n")
+            + broken + QStringLiteral(": 无法读取图片（文件损坏或格式不支持）: ")
+            + reader.errorString());
+    QVERIFY(progress_gone);
+    QVERIFY(!opened_before_dismissed);
+    QCOMPARE(sandbox->opened_folders(), QStringList {out});
+    QCOMPARE(QDir(out).entryList(QDir::Files),
+        (QStringList {QStringLiteral("a.png"), QStringLiteral("c.png")}));
+    // The dialog named the files as it went (the poll may miss a fast one).
+    QVERIFY2(labels.filter(QStringLiteral("第 ")).size() >= 1, qPrintable(labels.join(u'|')));
+    for (const QString &label : labels.filter(QStringLiteral("第 "))) {
+        QVERIFY2(label.startsWith(QStringLiteral("批量处理图片中...\n第 ")), qPrintable(label));
+        QVERIFY2(label.contains(QStringLiteral(" / 3 个：")), qPrintable(label));
+    }
+}
+
+// With the input folder as the output folder: the inputs and what was there
+// keep their bytes, JPEG cut-outs are PNG with alpha beside them under free
+// names, and the summary says where the renamed results went.
+void PhotoWindowBatchTest::batch_into_its_input_folder_overwrites_nothing()
+{
+    const QString in = sandbox->work_path(QStringLiteral("in"));
+    const QStringList files {write_image(figure_image(48, 40), in + QStringLiteral("/photo.jpg")),
+        write_image(figure_image(48, 40), in + QStringLiteral("/photo.png")),
+        write_image(figure_image(48, 40), in + QStringLiteral("/cat.jpg"))};
+    const QString unrelated
+        = write_image(figure_image(20, 20), in + QStringLiteral("/photo (2).png"));
+    QMap<QString, QByteArray> before;
+    for (const QString &path : files + QStringList {unrelated})
+        before[path] = read_file(path);
+
+    driver->choose_files(files);
+    driver->choose_directory(in);
     driver->press_box(QStringLiteral("完成"));
     QVERIFY(click(window, "batch_open_btn"));
     QTRY_VERIFY_WITH_TIMEOUT(driver->done(), 120000);
 
-    // Both boxes came up; which one the poll saw first says nothing, as the
-    // error box opens while the completion box is still coming up.
-    QCOMPARE(driver->seen.size(), 4);
-    QVERIFY(driver->seen.contains(QStringLiteral("完成|批量处理完成!")));
-    QVERIFY(completion_under_error);
-    const QString error = driver->seen.at(2).startsWith(QStringLiteral("错误"))
-        ? driver->seen.at(2)
-        : driver->seen.at(3);
-    const QString prefix = QStringLiteral("错误|批量处理出错:\n") + broken + QStringLiteral(": ");
-    QVERIFY2(error.startsWith(prefix) && error.size() > prefix.size(), qPrintable(error));
-    QCOMPARE(error.count(QLatin1Char('\n')), 1); // one line for the one failed file
-    QVERIFY(!opened_while_error_showed);
-    QCOMPARE(sandbox->opened_folders(), QStringList {out});
-    QCOMPARE(QDir(out).entryList(QDir::Files),
-        (QStringList {QStringLiteral("a.png"), QStringLiteral("c.png")}));
+    for (auto it = before.cbegin(); it != before.cend(); ++it)
+        QVERIFY2(read_file(it.key()) == it.value(), qPrintable(it.key()));
+    const QString sep = QDir::toNativeSeparators(in) + QLatin1Char('/');
+    QCOMPARE(driver->seen.at(2),
+        QStringLiteral(
+            "完成|批量处理完成!\n成功 3 / 3 个文件\n\n以下结果的文件名已被占用，另存为:\n")
+            + QStringLiteral("photo.jpg → ") + sep + QStringLiteral("photo (3).png\n")
+            + QStringLiteral("photo.png → ") + sep + QStringLiteral("photo (4).png"));
+    QCOMPARE(QDir(in).entryList(QDir::Files),
+        (QStringList {QStringLiteral("cat.jpg"), QStringLiteral("cat.png"),
+            QStringLiteral("photo (2).png"), QStringLiteral("photo (3).png"),
+            QStringLiteral("photo (4).png"), QStringLiteral("photo.jpg"),
+            QStringLiteral("photo.png")}));
+    for (const char *name : {"cat.png", "photo (3).png", "photo (4).png"}) {
+        QImageReader reader(in + QLatin1Char('/') + QString::fromUtf8(name));
+        QCOMPARE(reader.format(), QByteArray("png"));
+        const QImage result = reader.read();
+        QCOMPARE(result.size(), QSize(48, 40));
+        QVERIFY2(result.hasAlphaChannel(), name);
+    }
+}
+
+// "取消" stops the batch after the file under way: the upscaler running for
+// the second of three is ended, the first result stays, and the summary says so.
+void PhotoWindowBatchTest::cancel_after_first_of_three()
+{
+    const QStringList files {input(QStringLiteral("a.png"), 16, 16),
+        input(QStringLiteral("b.png"), 16, 16), input(QStringLiteral("c.png"), 16, 16)};
+    const QString out = sandbox->work_path(QStringLiteral("out"));
+    driver->choose_files(files);
+    driver->choose_directory(out);
+    QVERIFY(click(window, "batch_enhance_btn"));
+    QTRY_VERIFY(driver->done());
+    QPointer<QProgressDialog> progress = window->findChild<QProgressDialog *>();
+    QVERIFY(progress);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        QDir(out).entryList(QDir::Files).size() == 1 && upscaler_running(), 240000);
+    QTRY_VERIFY(progress->labelText().endsWith(QStringLiteral("第 2 / 3 个：b.png")));
+    driver->press_box(QStringLiteral("提示"));
+    QTest::mouseClick(progress->findChild<QPushButton *>(), Qt::LeftButton);
+    QVERIFY(!progress || !progress->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(driver->done(), 60000);
+
+    QCOMPARE(driver->seen.last(), QStringLiteral("提示|已取消：完成 1 / 3 个文件"));
+    QVERIFY(!upscaler_running());
+    QCOMPARE(QDir(out).entryList(QDir::Files), QStringList {QStringLiteral("a.png")});
+    QCOMPARE(QImage(out + QStringLiteral("/a.png")).size(), QSize(64, 64));
+    QVERIFY(!progress || !progress->isVisible());
+    QVERIFY(button(window, "batch_open_btn")->isEnabled());
 }
 
 void PhotoWindowBatchTest::cancelled_choice_starts_nothing_data()

@@ -12,11 +12,16 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QMessageBox>
+#include <QProcess>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStatusBar>
 #include <QTest>
+
+#include <csignal>
+#include <sys/types.h>
 
 using namespace testing;
 
@@ -32,11 +37,14 @@ private slots:
     void main_window_opens_a_new_window_each_press();
     void two_windows_run_jobs_at_once();
     void close_deletes_working_copies_keeps_outputs();
-    void result_arriving_after_close_is_deleted();
+    void close_during_job_asks_first_data();
+    void close_during_job_asks_first();
+    void sigterm_during_enhancement_leaves_nothing();
     void destroying_window_during_job_ends_it();
     void quitting_application_during_job_ends_it();
     void new_job_while_cancelled_one_winds_down();
     void missing_model_starts_nothing();
+    void enhancement_runs_without_model();
 
 private:
     void start_enhancement(PhotoIDTool *window);
@@ -182,24 +190,74 @@ void PhotoWindowLifecycleTest::close_deletes_working_copies_keeps_outputs()
     QVERIFY(QFile::exists(photo));
 }
 
-void PhotoWindowLifecycleTest::result_arriving_after_close_is_deleted()
+void PhotoWindowLifecycleTest::close_during_job_asks_first_data()
 {
+    QTest::addColumn<bool>("stop");
+    QTest::newRow("no: the window and its job stay") << false;
+    QTest::newRow("yes: the job is stopped and its files go") << true;
+}
+
+void PhotoWindowLifecycleTest::close_during_job_asks_first()
+{
+    QFETCH(bool, stop);
     PhotoIDTool *window = new_window();
     QVERIFY(window);
+    QStringList status;
+    watch_status(window, &status);
     start_enhancement(window);
-    window->close();
-    QVERIFY(!window->findChild<QProgressDialog *>()
-        || !window->findChild<QProgressDialog *>()->isVisible());
-    // The job runs to its end on the working copy it was given; then the
-    // result, having nowhere to go, and the working copy are deleted.
-    QVERIFY(upscaler_running());
-    QCOMPARE(sandbox->temp_entries()
-                 .filter(QRegularExpression(QStringLiteral("^tessavo-\\w+\\.png$")))
-                 .size(),
-        1);
-    QTRY_COMPARE_WITH_TIMEOUT(running_jobs(window), 0, 240000);
+    QString question;
+    driver->then(QStringLiteral("stop?"), [&question, stop](QWidget *active) {
+        auto *box = qobject_cast<QMessageBox *>(active);
+        if (!box || !box->button(QMessageBox::Yes))
+            return false;
+        question = box->windowTitle() + QLatin1Char('|') + box->text();
+        QAbstractButton *answer = box->button(stop ? QMessageBox::Yes : QMessageBox::No);
+        QTimer::singleShot(0, box, [answer] { answer->click(); });
+        return true;
+    });
+    QTimer::singleShot(0, window, [window] { window->close(); });
+    QTRY_VERIFY(driver->done());
+    QVERIFY2(question.startsWith(QStringLiteral("提示|正在处理图片。")), qPrintable(question));
+
+    if (!stop) {
+        QVERIFY(window->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(status.contains(QStringLiteral("处理完成!")), 240000);
+        QCOMPARE(sandbox->temp_entries().size(), 2); // the working copy and the result
+        return;
+    }
+    QVERIFY(!window->isVisible());
+    // Stopped at once, and nothing of the job or the window is left.
+    QTRY_VERIFY_WITH_TIMEOUT(!upscaler_running(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(running_jobs(window), 0, 30000);
     QCOMPARE(sandbox->temp_entries(), QStringList());
-    QCOMPARE(driver->seen, QStringList {QStringLiteral("选择图片")});
+    QVERIFY(!status.contains(QStringLiteral("处理完成!")));
+    QCOMPARE(driver->seen.size(), 2); // the file dialog and the question only
+}
+
+// The program itself, ended with SIGTERM while the upscaler runs: the
+// upscaler goes with it and no temporary file is left.
+void PhotoWindowLifecycleTest::sigterm_during_enhancement_leaves_nothing()
+{
+    const QString photo
+        = write_image(figure_image(64, 64), sandbox->work_path(QStringLiteral("big.png")));
+    QProcess program;
+    program.setProcessChannelMode(QProcess::ForwardedChannels);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), sandbox->temp_dir);
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(TESSAVO_SIGTERM_HELPER), {photo});
+    QVERIFY(program.waitForStarted());
+    qint64 upscaler = 0;
+    QTRY_VERIFY_WITH_TIMEOUT((upscaler = upscaler_child_of(program.processId())) > 0, 120000);
+    QVERIFY(!sandbox->temp_entries().isEmpty());
+
+    QVERIFY(::kill(pid_t(program.processId()), SIGTERM) == 0);
+    QTRY_COMPARE_WITH_TIMEOUT(program.state(), QProcess::NotRunning, 30000);
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+    // Not re-parented and left running: gone.
+    QVERIFY(::kill(pid_t(upscaler), 0) != 0);
+    QCOMPARE(sandbox->temp_entries(), QStringList());
 }
 
 void PhotoWindowLifecycleTest::destroying_window_during_job_ends_it()
@@ -223,7 +281,8 @@ void PhotoWindowLifecycleTest::quitting_application_during_job_ends_it()
     QCoreApplication::exec(); // quits at once and tells everyone it is about to
     QVERIFY(!upscaler_running());
     QCOMPARE(running_jobs(window), 0);
-    QCOMPARE(sandbox->temp_entries().filter(QStringLiteral("enhance")), QStringList());
+    // Quitting is the end of the window's working files too.
+    QCOMPARE(sandbox->temp_entries(), QStringList());
 }
 
 void PhotoWindowLifecycleTest::new_job_while_cancelled_one_winds_down()
@@ -241,9 +300,9 @@ void PhotoWindowLifecycleTest::new_job_while_cancelled_one_winds_down()
     QTRY_VERIFY_WITH_TIMEOUT(driver->seen.contains(QStringLiteral("处理完成!")), 60000);
     QTRY_COMPARE_WITH_TIMEOUT(running_jobs(window), 0, 60000);
     QCOMPARE(driver->seen,
-        (QStringList {QStringLiteral("选择图片"), QStringLiteral("正在处理图片..."),
-            QStringLiteral("已取消处理"), QStringLiteral("正在处理图片..."),
-            QStringLiteral("处理完成!")}));
+        (QStringList {QStringLiteral("选择图片"), QStringLiteral("正在打开…"),
+            QStringLiteral("正在处理图片..."), QStringLiteral("已取消处理"),
+            QStringLiteral("正在处理图片..."), QStringLiteral("处理完成!")}));
     QCOMPARE(sandbox->temp_entries().size(), 2);
     QCOMPARE(results_with_alpha(), 1); // the cut-out, and nothing of the cancelled job
 }
@@ -272,12 +331,26 @@ void PhotoWindowLifecycleTest::missing_model_starts_nothing()
         QVERIFY2(box.startsWith(QStringLiteral("错误|")) && box.contains(missing), qPrintable(box));
     }
     QCOMPARE(running_jobs(window), 0);
-    QVERIFY(!window->findChild<QStatusBar *>());
+    QCOMPARE(window->statusBar()->currentMessage(), QString()); // no job said it started
     QTRY_VERIFY(!window->findChild<QProgressDialog *>());
     for (const char *name : {"open_btn", "remove_bg_btn", "enhance_btn", "apply_bg_color_btn",
              "save_btn", "batch_open_btn", "batch_bg_btn", "batch_enhance_btn"})
         QVERIFY2(button(window, name)->isEnabled(), name);
     QCOMPARE(QDir(out).entryList(QDir::Files), QStringList());
+}
+
+// The upscaler never uses the cut-out model.
+void PhotoWindowLifecycleTest::enhancement_runs_without_model()
+{
+    tessavo::ScopedModelPath model(sandbox->work_path(QStringLiteral("nowhere/u2netp.onnx")));
+    PhotoIDTool *window = new_window();
+    QVERIFY(window);
+    QStringList status;
+    watch_status(window, &status);
+    open_in(window, write_image(figure_image(16, 16), sandbox->work_path(QStringLiteral("s.png"))));
+    QVERIFY(click(window, "enhance_btn"));
+    QTRY_VERIFY_WITH_TIMEOUT(status.contains(QStringLiteral("处理完成!")), 240000);
+    QCOMPARE(driver->seen, QStringList {QStringLiteral("选择图片")});
 }
 
 TESSAVO_GUI_TEST_MAIN(PhotoWindowLifecycleTest)

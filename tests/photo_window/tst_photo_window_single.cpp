@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QColorDialog>
 #include <QDir>
 #include <QFile>
 #include <QImageReader>
@@ -18,6 +19,7 @@
 #include <QMimeData>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
 
@@ -46,15 +48,10 @@ private slots:
     void starts_empty();
     void cut_out_then_colour_then_restore();
     void preview_shows_transparency_as_checkerboard();
-    void opening_applies_exif_orientation();
-    void undecodable_file_leaves_window_as_it_was();
-    void dropped_file_opens_like_open_button();
+    void colour_dialog_starts_at_current_colour();
     void resize_rescales_from_full_size();
     void enhance_finishes();
-    void cancelled_enhance_ends_as_failure();
-    void save_writes_by_extension_data();
-    void save_writes_by_extension();
-    void saving_cutout_as_jpeg_is_refused();
+    void cancelled_enhance_shows_no_error();
 
 private:
     void open_in_window(const QString &file) { open_in(window, file); }
@@ -231,62 +228,24 @@ void PhotoWindowSingleTest::preview_shows_transparency_as_checkerboard()
     QCOMPARE(left, (QSet<QRgb> {tessavo::checker_light, tessavo::checker_dark}));
 }
 
-void PhotoWindowSingleTest::opening_applies_exif_orientation()
+void PhotoWindowSingleTest::colour_dialog_starts_at_current_colour()
 {
-    const QImage stored = half_red_half_blue();
-    const QString path = sandbox->work_path(QStringLiteral("phone.jpg"));
-    QVERIFY(write_jpeg_with_orientation(stored, 6, path));
-    QImageReader as_stored(path);
-    as_stored.setAutoTransform(false);
-    QCOMPARE(as_stored.read().size(), QSize(40, 20));
-
-    open_in_window(path);
-    QCOMPARE(sandbox->temp_paths().size(), 1);
-    QImageReader copy(sandbox->temp_paths().first());
-    copy.setAutoTransform(false);
-    QVERIFY(is_upright_red_over_blue(copy.read()));
-}
-
-void PhotoWindowSingleTest::undecodable_file_leaves_window_as_it_was()
-{
-    open_in_window(
-        write_image(figure_image(60, 40), sandbox->work_path(QStringLiteral("good.png"))));
-    const QStringList before = sandbox->temp_entries();
-    const QImage preview = shown().toImage();
-
-    const QString broken = sandbox->work_path(QStringLiteral("broken.png"));
-    write_file(broken, "this is not a picture");
-    driver->choose_files({broken});
-    driver->press_box(QStringLiteral("错误"));
-    QVERIFY(click(window, "open_btn"));
+    const QColor chosen(30, 160, 90);
+    driver->choose_color(chosen);
+    QColor started_at;
+    driver->then(QStringLiteral("second colour dialog"), [&started_at](QWidget *active) {
+        auto *dialog = qobject_cast<QColorDialog *>(active);
+        if (!dialog)
+            return false;
+        started_at = dialog->currentColor();
+        QTimer::singleShot(0, dialog, [dialog] { dialog->reject(); });
+        return true;
+    });
+    QVERIFY(click(window, "bg_color_btn"));
+    QTRY_VERIFY(driver->seen.size() == 1);
+    QVERIFY(click(window, "bg_color_btn"));
     QTRY_VERIFY(driver->done());
-
-    QCOMPARE(driver->seen.size(), 3);
-    QVERIFY2(driver->seen.at(2).startsWith(QStringLiteral("错误|无法打开图片:\n") + broken),
-        qPrintable(driver->seen.at(2)));
-    QCOMPARE(sandbox->temp_entries(), before);
-    QVERIFY(same_pixels(shown().toImage(), preview));
-    QVERIFY(button(window, "remove_bg_btn")->isEnabled());
-}
-
-void PhotoWindowSingleTest::dropped_file_opens_like_open_button()
-{
-    const QString photo
-        = write_image(figure_image(50, 50), sandbox->work_path(QStringLiteral("dropped.bmp")));
-    QMimeData mime;
-    mime.setUrls({QUrl::fromLocalFile(photo)});
-    const QPoint centre = window->rect().center();
-    QDragEnterEvent enter(centre, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(window, &enter);
-    QVERIFY(enter.isAccepted());
-    QDropEvent drop(QPointF(centre), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(window, &drop);
-
-    QCOMPARE(sandbox->temp_paths().size(), 1);
-    QVERIFY(sandbox->temp_paths().first().endsWith(QLatin1String(".bmp")));
-    QVERIFY(button(window, "restore_btn")->isEnabled());
-    QVERIFY(button(window, "enhance_btn")->isEnabled());
-    QVERIFY(!shown().isNull());
+    QCOMPARE(started_at, chosen);
 }
 
 void PhotoWindowSingleTest::resize_rescales_from_full_size()
@@ -327,130 +286,31 @@ void PhotoWindowSingleTest::enhance_finishes()
     QTRY_VERIFY(!progress);
 }
 
-void PhotoWindowSingleTest::cancelled_enhance_ends_as_failure()
+void PhotoWindowSingleTest::cancelled_enhance_shows_no_error()
 {
     open_in_window(
         write_image(figure_image(160, 160), sandbox->work_path(QStringLiteral("cancel.png"))));
     const QStringList before = sandbox->temp_entries();
+    const QImage preview = shown().toImage();
     watch_status(window, &driver->seen);
     QVERIFY(click(window, "enhance_btn"));
-    // Cancelling before the tool runs would let the job finish; wait for it.
     QTRY_VERIFY_WITH_TIMEOUT(upscaler_running(), 60000);
     auto *progress = window->findChild<QProgressDialog *>();
     QVERIFY(progress && progress->isVisible());
     QCOMPARE(progress->windowTitle(), QStringLiteral("图片修复"));
     QCOMPARE(progress->labelText(), QStringLiteral("图片处理中..."));
     QVERIFY(progress->isModal());
-    driver->press_box(QStringLiteral("错误"));
     QTest::mouseClick(progress->findChild<QPushButton *>(), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(driver->seen.last() == QStringLiteral("处理失败!"), 30000);
 
+    // The upscaler is ended and the job winds down without a word.
+    QTRY_VERIFY_WITH_TIMEOUT(!upscaler_running(), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(running_jobs(window), 0, 30000);
     QCOMPARE(driver->seen,
         (QStringList {QStringLiteral("选择图片"), QStringLiteral("正在处理图片..."),
-            QStringLiteral("已取消处理"),
-            QStringLiteral("错误|图片处理失败:\n图片增强失败: realesrgan-ncnn-vulkan 运行失败"),
-            QStringLiteral("处理失败!")}));
-    QTRY_VERIFY(!upscaler_running());
-    auto *label = window->findChild<QLabel *>(QStringLiteral("image_label"));
-    QVERIFY(same_pixels(shown().toImage(),
-        tessavo::render_preview(
-            QPixmap(sandbox->temp_dir + QLatin1Char('/') + before.first()), label->size())
-            .toImage()));
+            QStringLiteral("已取消处理")}));
+    QVERIFY(button(window, "open_btn")->isEnabled());
+    QVERIFY(same_pixels(shown().toImage(), preview));
     QCOMPARE(sandbox->temp_entries(), before);
-}
-
-void PhotoWindowSingleTest::save_writes_by_extension_data()
-{
-    QTest::addColumn<QString>("source");
-    QTest::addColumn<QString>("typed");
-    QTest::addColumn<QString>("written");
-    QTest::addColumn<QByteArray>("format");
-    QTest::addColumn<bool>("opener_fails");
-    QTest::newRow("no extension gets .png") << "a.png"
-                                            << "photo"
-                                            << "photo.png" << QByteArray("png") << false;
-    QTest::newRow("upper-case .JPG kept") << "a.jpg"
-                                          << "x.JPG"
-                                          << "x.JPG" << QByteArray("jpeg") << false;
-    QTest::newRow("unknown extension gets .png") << "a.png"
-                                                 << "x.txt"
-                                                 << "x.txt.png" << QByteArray("png") << false;
-    QTest::newRow("gif by its name") << "a.png"
-                                     << "anim.gif"
-                                     << "anim.gif" << QByteArray("gif") << false;
-    QTest::newRow("folder cannot be shown") << "a.png"
-                                            << "b.bmp"
-                                            << "b.bmp" << QByteArray("bmp") << true;
-}
-
-void PhotoWindowSingleTest::save_writes_by_extension()
-{
-    QFETCH(QString, source);
-    QFETCH(QString, typed);
-    QFETCH(QString, written);
-    QFETCH(QByteArray, format);
-    QFETCH(bool, opener_fails);
-    if (opener_fails)
-        sandbox->make_opener_fail();
-    QDir().mkpath(sandbox->work_path(QStringLiteral("out")));
-    open_in_window(write_image(figure_image(40, 30), sandbox->work_path(source)));
-
-    driver->save_as(sandbox->work_path(QStringLiteral("out/") + typed));
-    driver->press_box(QStringLiteral("成功"));
-    if (opener_fails)
-        driver->press_box(QStringLiteral("警告"));
-    QVERIFY(click(window, "save_btn"));
-    QTRY_VERIFY(driver->done());
-
-    const QDir out(sandbox->work_path(QStringLiteral("out")));
-    QCOMPARE(out.entryList(QDir::Files), QStringList {written});
-    QImageReader reader(out.filePath(written));
-    QCOMPARE(reader.format(), format);
-    QCOMPARE(reader.size(), QSize(40, 30));
-    QCOMPARE(driver->seen.at(1), QStringLiteral("保存图片"));
-    QCOMPARE(driver->seen.at(2), QStringLiteral("成功|图片已保存!"));
-    if (opener_fails) {
-        QCOMPARE(driver->seen.size(), 4);
-        QVERIFY2(driver->seen.at(3).startsWith(QStringLiteral("警告|无法打开目录: ")),
-            qPrintable(driver->seen.at(3)));
-        QVERIFY(driver->seen.at(3).size() > QStringLiteral("警告|无法打开目录: ").size());
-    } else {
-        QCOMPARE(driver->seen.size(), 3);
-        QCOMPARE(sandbox->opened_folders(), QStringList {out.absolutePath()});
-    }
-}
-
-void PhotoWindowSingleTest::saving_cutout_as_jpeg_is_refused()
-{
-    open_in_window(write_image(figure_image(40, 40), sandbox->work_path(QStringLiteral("p.png"))));
-    QStringList status;
-    watch_status(window, &status);
-    QVERIFY(click(window, "remove_bg_btn"));
-    QTRY_VERIFY_WITH_TIMEOUT(status.contains(QStringLiteral("处理完成!")), 60000);
-
-    const QString existing = sandbox->work_path(QStringLiteral("keep.jpg"));
-    write_image(figure_image(10, 10), existing);
-    const QByteArray before = read_file(existing);
-    driver->save_as(existing);
-    // The file dialog first asks whether to replace the existing file.
-    driver->then(QStringLiteral("replace"), [](QWidget *active) {
-        auto *box = qobject_cast<QMessageBox *>(active);
-        if (!box || !box->button(QMessageBox::Yes))
-            return false;
-        box->button(QMessageBox::Yes)->click();
-        return true;
-    });
-    driver->press_box(QStringLiteral("错误"));
-    QVERIFY(click(window, "save_btn"));
-    QTRY_VERIFY(driver->done());
-
-    QCOMPARE(read_file(existing), before);
-    QVERIFY2(driver->seen.last().startsWith(QStringLiteral("错误|图片保存失败:\n")),
-        qPrintable(driver->seen.last()));
-    QVERIFY(!driver->seen.join(QLatin1Char(' ')).contains(QStringLiteral("成功")));
-    QCOMPARE(sandbox->opened_folders(), QStringList());
-    QCOMPARE(QDir(sandbox->work_path(QString())).entryList(QDir::Files),
-        (QStringList {QStringLiteral("keep.jpg"), QStringLiteral("p.png")}));
 }
 
 TESSAVO_GUI_TEST_MAIN(PhotoWindowSingleTest)

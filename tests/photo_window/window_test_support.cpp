@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
 
@@ -224,6 +225,14 @@ void WindowFixture::start_fixture()
 void WindowFixture::finish_fixture()
 {
     close_leftover_modals();
+    // A window closed while a job runs asks whether to stop it: yes.
+    QTimer answer_yes;
+    QObject::connect(&answer_yes, &QTimer::timeout, [] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (box && box->button(QMessageBox::Yes))
+            box->button(QMessageBox::Yes)->click();
+    });
+    answer_yes.start(20);
     for (auto &window : windows) {
         window->close();
         QTRY_COMPARE_WITH_TIMEOUT(running_jobs(window.get()), 0, 240000);
@@ -250,9 +259,12 @@ PhotoIDTool *WindowFixture::new_window(QSize size)
 
 void WindowFixture::open_in(PhotoIDTool *window, const QString &file)
 {
+    QSignalSpy opened(window, &PhotoIDTool::image_opened);
     driver->choose_files({file});
     QVERIFY(click(window, "open_btn"));
     QTRY_VERIFY(driver->done());
+    // Decoded off the GUI thread: done once the window says so.
+    QTRY_COMPARE_WITH_TIMEOUT(opened.size(), 1, 60000);
 }
 
 QImage figure_image(int width, int height)
@@ -310,7 +322,12 @@ int running_jobs(PhotoIDTool *window)
 
 bool upscaler_running()
 {
-    const QString parent = QString::number(getpid());
+    return upscaler_child_of(getpid()) > 0;
+}
+
+qint64 upscaler_child_of(qint64 parent_pid)
+{
+    const QString parent = QString::number(parent_pid);
     const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
     for (const QString &pid : pids) {
         QFile stat(QStringLiteral("/proc/") + pid + QStringLiteral("/stat"));
@@ -322,9 +339,9 @@ bool upscaler_running()
         const QStringList rest = line.mid(close + 2).split(QLatin1Char(' '));
         if (line.contains(QLatin1String("(realesrgan-ncnn")) && rest.size() > 1
             && rest.at(1) == parent && rest.at(0) != QLatin1String("Z"))
-            return true;
+            return pid.toLongLong();
     }
-    return false;
+    return 0;
 }
 
 QString model_path()

@@ -131,6 +131,8 @@ int running_jobs(PhotoIDTool *window);
 
 /// Whether the upscaler runs as a child of this process right now.
 bool upscaler_running();
+/// The process id of an upscaler running as a child of parent_pid, or 0.
+qint64 upscaler_child_of(qint64 parent_pid);
 
 QString model_path();
 /// For initTestCase: without the model every test would fail obscurely.

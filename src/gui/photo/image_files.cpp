@@ -12,7 +12,7 @@ namespace tessavo {
 
 QString image_file_filter()
 {
-    return QObject::tr("图片文件 (*.png *.jpg *.jpeg *.bmp *.tiff *.webp *.ico)");
+    return QObject::tr("图片文件 (*.png *.jpg *.jpeg *.bmp *.gif *.tiff *.webp *.ico)");
 }
 
 QString save_file_filter()

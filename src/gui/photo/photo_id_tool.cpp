@@ -5,8 +5,11 @@
 #include "photo/image_files.h"
 #include "photo/photo_job_controller.h"
 #include "photo/photo_preview.h"
+#include "photo/photo_tasks.h"
+#include "segmentation_model.h"
 #include "ui_koutu.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QColorDialog>
 #include <QDragEnterEvent>
@@ -39,8 +42,14 @@ PhotoIDTool::PhotoIDTool(QWidget *parent)
     : QMainWindow(parent)
     , ui(std::make_unique<Ui_PhotoIDTool>())
     , jobs(new PhotoJobController(this))
+    , tasks(new PhotoTaskRunner(this))
 {
     ui->setupUi(this);
+    // Photo tool windows are hidden, not destroyed, when closed, and may
+    // still exist when the program ends (also on SIGTERM): their jobs are
+    // stopped by the controller and their working files go here.
+    // The controller, made first, has stopped them by the time this runs.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &PhotoIDTool::remove_temp_files);
     setAcceptDrops(true);
 
     compare_btn = new QPushButton(tr("按住对比原图"), ui->image_label);
@@ -56,6 +65,15 @@ PhotoIDTool::PhotoIDTool(QWidget *parent)
         [this] { IdPhotoDialog::open_for(this, original_image_path); });
 
     connect_controls();
+
+    // Loading the cut-out model takes a few hundred milliseconds the first
+    // time; done here, off the GUI thread, the first click does not wait for it.
+    tasks->run<bool>(
+        [] {
+            QString ignored;
+            return tessavo::SegmentationModel::shared(&ignored) != nullptr;
+        },
+        [](bool &) {});
 }
 
 PhotoIDTool::~PhotoIDTool()
@@ -63,8 +81,7 @@ PhotoIDTool::~PhotoIDTool()
     // Job threads are ended before any widget they report to goes away; a
     // window destroyed without being closed still takes its files along.
     delete jobs;
-    for (const QString &file : std::as_const(_temp_files))
-        QFile::remove(file);
+    remove_temp_files();
 }
 
 void PhotoIDTool::connect_controls()
@@ -95,6 +112,7 @@ void PhotoIDTool::connect_controls()
         display_image();
     });
 
+    connect(jobs, &PhotoJobController::single_result, this, &PhotoIDTool::on_single_result);
     connect(jobs, &PhotoJobController::single_finished, this, &PhotoIDTool::on_processing_finished);
     connect(jobs, &PhotoJobController::single_failed, this, &PhotoIDTool::on_processing_error);
     connect(
@@ -102,48 +120,11 @@ void PhotoIDTool::connect_controls()
     connect(jobs, &PhotoJobController::batch_progress, this, &PhotoIDTool::update_progress);
     connect(jobs, &PhotoJobController::batch_finished, this, &PhotoIDTool::on_batch_finished);
     connect(jobs, &PhotoJobController::batch_failed, this, &PhotoIDTool::on_batch_error);
-}
-
-void PhotoIDTool::open_image()
-{
-    const QString file = QFileDialog::getOpenFileName(
-        this, tr("选择图片"), QString(), tessavo::image_file_filter());
-    if (!file.isEmpty())
-        open_image_file(file);
-}
-
-bool PhotoIDTool::open_image_file(const QString &file_path)
-{
-    QString error;
-    // The chosen file is only read; everything works on a copy of it.
-    const QImage image = tessavo::read_image_upright(file_path, &error);
-    QString copy;
-    if (!image.isNull()) {
-        const QString suffix = QFileInfo(file_path).suffix();
-        copy = tessavo::make_temporary_file(
-            suffix.isEmpty() ? QStringLiteral("png") : suffix, &error);
-        if (!copy.isEmpty() && !tessavo::write_image_by_extension(image, copy, &error)) {
-            QFile::remove(copy);
-            copy.clear();
-        }
-    }
-    if (copy.isEmpty()) {
-        QMessageBox::critical(
-            this, tr("错误"), tr("无法打开图片:\n") + file_path + QLatin1Char('\n') + error);
-        return false;
-    }
-
-    _temp_files.append(copy);
-    current_image_path = copy;
-    original_image_path = copy;
-    processed_image_path.clear();
-    load_current_pixmap();
-    original_pixmap = current_pixmap;
-    display_image();
-    for (QPushButton *button :
-        {ui->save_btn, ui->remove_bg_btn, ui->apply_bg_color_btn, ui->enhance_btn, ui->restore_btn})
-        button->setEnabled(true);
-    return true;
+    connect(
+        jobs, &PhotoJobController::batch_file_started, this, &PhotoIDTool::on_batch_file_started);
+    connect(
+        jobs, &PhotoJobController::batch_file_written, this, &PhotoIDTool::on_batch_file_written);
+    connect(jobs, &PhotoJobController::batch_file_failed, this, &PhotoIDTool::on_batch_file_failed);
 }
 
 void PhotoIDTool::restore_original_image()
@@ -151,28 +132,26 @@ void PhotoIDTool::restore_original_image()
     if (original_image_path.isEmpty())
         return;
     current_image_path = original_image_path;
+    current_image = original_image;
+    current_pixmap = original_pixmap;
     processed_image_path.clear();
-    load_current_pixmap();
     display_image();
-}
-
-void PhotoIDTool::load_current_pixmap()
-{
-    current_pixmap = QPixmap(current_image_path);
 }
 
 void PhotoIDTool::display_image()
 {
     // The compare button only makes sense while a result differs from the original.
-    const bool has_result = !processed_image_path.isEmpty();
+    const bool has_result = !processed_image_path.isEmpty() || !pending_pixmap.isNull();
     compare_btn->setVisible(has_result);
     if (!has_result)
         showing_original = false;
 
-    const QPixmap &full = showing_original ? original_pixmap : current_pixmap;
-    if (full.isNull())
+    const QPixmap &shown = showing_original ? original_pixmap
+        : pending_pixmap.isNull()           ? current_pixmap
+                                            : pending_pixmap;
+    if (shown.isNull())
         return;
-    ui->image_label->setPixmap(tessavo::render_preview(full, ui->image_label->size()));
+    ui->image_label->setPixmap(tessavo::render_preview(shown, ui->image_label->size()));
     place_compare_button();
 }
 
@@ -201,7 +180,8 @@ bool PhotoIDTool::eventFilter(QObject *watched, QEvent *event)
 
 void PhotoIDTool::choose_bg_color()
 {
-    store_color_choice(QColorDialog::getColor(Qt::white, nullptr));
+    store_color_choice(
+        QColorDialog::getColor(QColor(bg_color.red, bg_color.green, bg_color.blue), nullptr));
 }
 
 bool PhotoIDTool::store_color_choice(const QColor &color)
@@ -217,30 +197,6 @@ bool PhotoIDTool::store_color_choice(const QColor &color)
     return true;
 }
 
-void PhotoIDTool::save_image()
-{
-    if (current_image_path.isEmpty()) {
-        QMessageBox::warning(this, tr("警告"), tr("没有可保存的处理结果!"));
-        return;
-    }
-    QString path = QFileDialog::getSaveFileName(
-        this, tr("保存图片"), QString(), tessavo::save_file_filter());
-    if (path.isEmpty())
-        return;
-    path = tessavo::with_known_image_extension(path);
-
-    QString error;
-    const QImage image = tessavo::read_image_upright(current_image_path, &error);
-    if (image.isNull() || !tessavo::write_image_by_extension(image, path, &error)) {
-        QMessageBox::critical(
-            this, tr("错误"), tr("图片保存失败:\n") + path + QLatin1Char('\n') + error);
-        return;
-    }
-    QMessageBox::information(this, tr("成功"), tr("图片已保存!"));
-    tessavo::open_folder_in_file_manager(
-        this, QFileInfo(path).absolutePath(), tr("无法打开目录: "));
-}
-
 void PhotoIDTool::set_buttons_enabled(bool flag)
 {
     for (QPushButton *button :
@@ -254,21 +210,45 @@ void PhotoIDTool::show_status(const QString &text, int timeout_ms)
     statusBar()->showMessage(text, timeout_ms);
 }
 
+bool PhotoIDTool::job_running() const
+{
+    return single_job_running || batch_running;
+}
+
 void PhotoIDTool::closeEvent(QCloseEvent *event)
 {
-    // A single job's result would arrive after the working files are gone and
-    // nobody could see it: it is dropped and deleted on arrival instead. The
-    // working files go now, or once a job still reading one has ended.
-    jobs->abandon_single_jobs(_temp_files);
-    _temp_files.clear();
-    if (single_job_running) {
-        single_job_running = false;
-        thread = nullptr;
-        processor = nullptr;
-        close_progress_dialog();
-        set_buttons_enabled(true);
+    if (job_running()) {
+        const auto answer = QMessageBox::question(this, tr("提示"),
+            tr("正在处理图片。关闭窗口将停止当前任务（已写入的文件会保留）。\n要停止并关闭窗口吗"
+               "？"),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        if (answer != QMessageBox::Yes) {
+            event->ignore();
+            return;
+        }
     }
+    // Whatever still runs is stopped and reports nothing more; its result
+    // files are deleted on arrival. The working files go now, or once a job
+    // still reading one has ended. An open still under way is dropped.
+    jobs->abandon_all(_temp_files);
+    _temp_files.clear();
+    ++open_generation;
+    single_job_running = false;
+    batch_running = false;
+    thread = nullptr;
+    processor = nullptr;
+    pending_result = QImage();
+    pending_pixmap = QPixmap();
+    close_progress_dialog();
+    set_buttons_enabled(true);
     QMainWindow::closeEvent(event);
+}
+
+void PhotoIDTool::remove_temp_files()
+{
+    for (const QString &file : std::as_const(_temp_files))
+        QFile::remove(file);
+    _temp_files.clear();
 }
 
 void PhotoIDTool::dragEnterEvent(QDragEnterEvent *event)

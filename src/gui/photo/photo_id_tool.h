@@ -2,6 +2,7 @@
 
 #include "photo_processor.h"
 
+#include <QImage>
 #include <QMainWindow>
 #include <QPixmap>
 #include <QPointer>
@@ -15,12 +16,14 @@ class QProgressDialog;
 class QPushButton;
 class QThread;
 class PhotoJobController;
+class PhotoTaskRunner;
 class Ui_PhotoIDTool;
 
 /// The photo tool window ("一键抠图"): previews one working image and runs
 /// cut-out, background colour and enhancement jobs on it or on a batch of
-/// files. Jobs run on worker threads through a PhotoJobController; the window
-/// only starts them and shows their results.
+/// files. Jobs run on worker threads through a PhotoJobController, and
+/// opening and saving decode and encode on threads of their own: the window
+/// only starts them and shows their results, from display-sized copies.
 class PhotoIDTool : public QMainWindow
 {
     Q_OBJECT
@@ -29,8 +32,19 @@ public:
     explicit PhotoIDTool(QWidget *parent = nullptr);
     ~PhotoIDTool() override;
 
-    /// Opens an image file as "打开图片" does once a file is chosen.
+    /// Opens an image file as "打开图片" does once a file is chosen. The file
+    /// is decoded off the GUI thread; image_opened tells when it is done.
+    /// False when nothing was started (another task runs).
     bool open_image_file(const QString &file_path);
+    /// Saves the current image as "保存结果" does once a path is chosen (the
+    /// path as written, no extension added); image_saved tells when it is done.
+    bool save_image_to(const QString &path);
+
+signals:
+    void image_opened(bool ok);
+    void image_saved(bool ok);
+    /// A single job's result is on screen.
+    void result_shown();
 
 public slots:
     void open_image();
@@ -67,7 +81,22 @@ protected:
 
 private:
     void connect_controls();
-    void load_current_pixmap();
+    void set_current(const QString &path, const QImage &image, const QImage &preview);
+    void on_single_result(const QImage &image, const QImage &preview);
+    void on_opened(const QString &file_path, const QString &copy, const QImage &image,
+        const QImage &preview, const QString &error);
+    void on_saved(const QString &path, const QString &error);
+    void on_batch_file_started(int index, int total, const QString &path);
+    void on_batch_file_written(const QString &input, const QString &output);
+    void on_batch_file_failed(const QString &input, const QString &reason);
+    void cancel_batch();
+    // Disables every control while a file is opened or saved; the earlier
+    // states come back with end_file_task().
+    void begin_file_task(const QString &status);
+    void end_file_task();
+    bool job_running() const;
+    QSize preview_bound() const;
+    void remove_temp_files();
     void show_status(const QString &text, int timeout_ms = 0);
     bool store_color_choice(const QColor &color);
     void close_progress_dialog();
@@ -96,7 +125,32 @@ private:
     PhotoJobController *jobs = nullptr;
     bool single_job_running = false;
     QString batch_output_dir;
+    QString batch_operation;
+    QString batch_dialog_text;
+    bool batch_running = false;
+    bool batch_cancelled = false;
+    int batch_total = 0;
+    int batch_written = 0;
+    QStringList batch_renamed;
+    QStringList batch_failures;
 
+    // Opening and saving run here; while one does, the controls are off.
+    PhotoTaskRunner *tasks = nullptr;
+    bool file_task_running = false;
+    QList<QPair<QPushButton *, bool>> enabled_before_task;
+    // Bumped when the window closes, so that an open finishing later is dropped.
+    quint64 open_generation = 0;
+
+    // Full-size pixels of the current and the opened image (for saving and
+    // compare), kept in memory so the GUI thread never decodes them.
+    QImage current_image;
+    QImage original_image;
+    // A single job's result shown before its hand-off file has arrived.
+    QImage pending_result;
+    QPixmap pending_pixmap;
+
+    // current_pixmap and original_pixmap hold display-sized copies, made once
+    // per image off the GUI thread; every preview is scaled from them.
     // Held down, the compare button previews the opened image in place of the result.
     QPushButton *compare_btn = nullptr;
     QPixmap original_pixmap;

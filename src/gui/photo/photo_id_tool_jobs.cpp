@@ -1,4 +1,4 @@
-// PhotoIDTool: starting jobs and showing their progress and results.
+// PhotoIDTool: single jobs, their progress and results; the progress dialog.
 #include "photo/photo_id_tool.h"
 
 #include "common/folder_opener.h"
@@ -10,8 +10,10 @@
 #include <QColorDialog>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QProgressDialog>
+#include <QStatusBar>
 
 void PhotoIDTool::process_image(const QString &operation, const tessavo::PhotoOptions &options)
 {
@@ -19,8 +21,12 @@ void PhotoIDTool::process_image(const QString &operation, const tessavo::PhotoOp
         QMessageBox::warning(this, tr("警告"), tr("请先打开一张图片!"));
         return;
     }
+    if (file_task_running)
+        return;
+    tessavo::PhotoOptions job_options = options;
+    job_options.preview_size = preview_bound();
     const PhotoJobController::Started started
-        = jobs->start_single(current_image_path, operation, options);
+        = jobs->start_single(current_image_path, operation, job_options);
     if (!started) {
         report_session_failure(started.error);
         return;
@@ -47,17 +53,35 @@ void PhotoIDTool::update_enhance_progress(int value)
 
 void PhotoIDTool::cancel_enhance_process()
 {
-    jobs->terminate_current();
+    // The job is dropped: nothing it still reports reaches the window, and
+    // a result file it still writes is deleted.
+    jobs->cancel_current();
+    forget_single_job();
     end_job_with_status(tr("已取消处理"));
+}
+
+// The result is shown from its pixels as soon as the maths is done; the
+// hand-off file follows in on_processing_finished.
+void PhotoIDTool::on_single_result(const QImage &image, const QImage &preview)
+{
+    pending_result = image;
+    pending_pixmap = QPixmap::fromImage(preview);
+    display_image();
+    emit result_shown();
 }
 
 void PhotoIDTool::on_processing_finished(const QString &path)
 {
     forget_single_job();
     processed_image_path = path;
-    current_image_path = path;
     _temp_files.append(path);
-    load_current_pixmap();
+    if (!pending_pixmap.isNull()) {
+        current_image_path = path;
+        current_image = pending_result;
+        current_pixmap = pending_pixmap;
+    }
+    pending_result = QImage();
+    pending_pixmap = QPixmap();
     display_image();
     end_job_with_status(tr("处理完成!"));
 }
@@ -65,6 +89,10 @@ void PhotoIDTool::on_processing_finished(const QString &path)
 void PhotoIDTool::on_processing_error(const QString &text)
 {
     forget_single_job();
+    // A result shown before its file could be written is taken back.
+    pending_result = QImage();
+    pending_pixmap = QPixmap();
+    display_image();
     QMessageBox::critical(this, tr("错误"), tr("图片处理失败:\n") + text);
     end_job_with_status(tr("处理失败!"));
 }
@@ -81,99 +109,6 @@ void PhotoIDTool::end_job_with_status(const QString &status)
     set_buttons_enabled(true);
     show_status(status, 3000);
     close_progress_dialog();
-}
-
-QStringList PhotoIDTool::ask_batch_inputs(QString *output_dir)
-{
-    const QStringList files = QFileDialog::getOpenFileNames(
-        this, tr("选择多张图片"), QString(), tessavo::image_file_filter());
-    if (files.isEmpty())
-        return {};
-    *output_dir = QFileDialog::getExistingDirectory(this, tr("选择输出目录"));
-    if (output_dir->isEmpty())
-        return {};
-    return files;
-}
-
-void PhotoIDTool::batch_open_images()
-{
-    QString output_dir;
-    const QStringList files = ask_batch_inputs(&output_dir);
-    if (!files.isEmpty())
-        start_batch_process(QStringLiteral("remove_bg"), files, output_dir, tr("批量处理"),
-            tr("批量处理图片中..."));
-}
-
-void PhotoIDTool::batch_change_background()
-{
-    if (!store_color_choice(QColorDialog::getColor(Qt::white, nullptr)))
-        return;
-    QString output_dir;
-    const QStringList files = ask_batch_inputs(&output_dir);
-    if (files.isEmpty())
-        return;
-    tessavo::PhotoOptions options;
-    options.color = bg_color;
-    start_batch_process(QStringLiteral("change_bg_color"), files, output_dir, tr("批量处理"),
-        tr("批量更换背景中..."), options);
-}
-
-void PhotoIDTool::batch_enhance_images()
-{
-    QString output_dir;
-    const QStringList files = ask_batch_inputs(&output_dir);
-    if (!files.isEmpty())
-        start_batch_process(QStringLiteral("enhance_image"), files, output_dir, tr("批量修复"),
-            tr("批量修复高清图片中..."));
-}
-
-void PhotoIDTool::start_batch_process(const QString &operation, const QStringList &paths,
-    const QString &output_dir, const QString &dialog_title, const QString &dialog_text,
-    const tessavo::PhotoOptions &options)
-{
-    // Its "取消" only hides it: a batch always runs to its end.
-    progress_dialog = make_progress_dialog(dialog_title, dialog_text);
-    progress_dialog->show();
-
-    tessavo::PhotoOptions batch_options = options;
-    batch_options.batch_mode = true;
-    batch_options.output_dir = output_dir;
-    const PhotoJobController::Started started = jobs->start_batch(paths, operation, batch_options);
-    if (!started) {
-        close_progress_dialog();
-        report_session_failure(started.error);
-        return;
-    }
-    thread = started.thread;
-    processor = started.processor;
-    batch_output_dir = output_dir;
-    set_buttons_enabled(false);
-}
-
-void PhotoIDTool::update_progress(int value)
-{
-    if (progress_dialog)
-        progress_dialog->setValue(value);
-}
-
-void PhotoIDTool::on_batch_finished()
-{
-    thread = nullptr;
-    processor = nullptr;
-    set_buttons_enabled(true);
-    close_progress_dialog();
-    // The batch's error list, if any, arrives while this box waits and opens over it.
-    QMessageBox::information(this, tr("完成"), tr("批量处理完成!"));
-    tessavo::open_folder_in_file_manager(this, batch_output_dir, tr("无法打开输出目录: "));
-}
-
-void PhotoIDTool::on_batch_error(const QString &text)
-{
-    thread = nullptr;
-    processor = nullptr;
-    set_buttons_enabled(true);
-    close_progress_dialog();
-    QMessageBox::critical(this, tr("错误"), tr("批量处理出错:\n") + text);
 }
 
 QProgressDialog *PhotoIDTool::make_progress_dialog(const QString &title, const QString &text)

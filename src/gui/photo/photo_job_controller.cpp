@@ -8,16 +8,18 @@
 #include <algorithm>
 
 namespace {
-// How long quitting the application waits for job threads.
+// How long quitting the application waits for job threads, and how much of
+// that an upscaler gets to end on SIGTERM before it is killed.
 constexpr int quit_wait_ms = 5000;
+constexpr int terminate_grace_ms = 2000;
 } // namespace
 
 struct PhotoJobController::Job
 {
     quint64 id = 0;
     QThread *thread = nullptr;
-    // Deleted on its own thread as that thread ends, which only happens after
-    // acknowledge() asked it to quit: until then the GUI thread may call into it.
+    // Deleted once its thread has ended, so the GUI thread may call into it
+    // (terminate, kill) for as long as the job is known here.
     PhotoProcessor *processor = nullptr;
     bool batch = false;
     bool acknowledged = false;
@@ -53,7 +55,7 @@ PhotoJobController::Started PhotoJobController::start_batch(
 PhotoJobController::Started PhotoJobController::start(
     std::unique_ptr<PhotoProcessor> processor, bool batch)
 {
-    if (!processor->has_session())
+    if (!processor->ready())
         return {nullptr, nullptr, processor->session_error()};
 
     auto job = std::make_unique<Job>();
@@ -76,7 +78,6 @@ void PhotoJobController::connect_job(Job *job)
     QThread *thread = job->thread;
     const quint64 id = job->id;
     connect(thread, &QThread::started, processor, &PhotoProcessor::process);
-    connect(thread, &QThread::finished, processor, &QObject::deleteLater);
     connect(thread, &QThread::finished, this, [this, id] { dispose(id); });
 
     // The thread is told to quit from here, on the GUI thread, so the worker
@@ -91,6 +92,27 @@ void PhotoJobController::connect_job(Job *job)
         else
             QFile::remove(path);
     });
+    connect(processor, &PhotoProcessor::result_ready, this,
+        [this, id](const QImage &image, const QImage &preview) {
+            Job *j = find(id);
+            if (j && is_current(j) && !j->batch)
+                emit single_result(image, preview);
+        });
+    connect(processor, &PhotoProcessor::file_started, this,
+        [this, id](int index, int total, const QString &path) {
+            if (current_batch(id))
+                emit batch_file_started(index, total, path);
+        });
+    connect(processor, &PhotoProcessor::file_written, this,
+        [this, id](const QString &input, const QString &output) {
+            if (current_batch(id))
+                emit batch_file_written(input, output);
+        });
+    connect(processor, &PhotoProcessor::file_failed, this,
+        [this, id](const QString &input, const QString &reason) {
+            if (current_batch(id))
+                emit batch_file_failed(input, reason);
+        });
     connect(processor, &PhotoProcessor::batch_finished, this, [this, id] {
         Job *j = find(id);
         if (j)
@@ -132,6 +154,12 @@ bool PhotoJobController::is_current(const Job *job) const
     return job == current && !job->abandoned;
 }
 
+PhotoJobController::Job *PhotoJobController::current_batch(quint64 id) const
+{
+    Job *j = find(id);
+    return j && is_current(j) && j->batch ? j : nullptr;
+}
+
 void PhotoJobController::acknowledge(Job *job)
 {
     if (job->acknowledged)
@@ -144,6 +172,24 @@ void PhotoJobController::terminate_current()
 {
     if (current && !current->acknowledged)
         current->processor->terminate();
+}
+
+void PhotoJobController::cancel_current()
+{
+    if (!current)
+        return;
+    terminate_current();
+    current->abandoned = true;
+}
+
+void PhotoJobController::abandon_all(const QStringList &files)
+{
+    for (auto &job : jobs) {
+        if (!job->acknowledged)
+            job->processor->terminate();
+        job->abandoned = true;
+    }
+    abandon_single_jobs(files);
 }
 
 void PhotoJobController::abandon_single_jobs(const QStringList &files)
@@ -173,6 +219,7 @@ void PhotoJobController::dispose(quint64 id)
     if (!job)
         return;
     job->thread->wait();
+    delete job->processor;
     delete job->thread;
     if (current == job)
         current = nullptr;
@@ -185,6 +232,7 @@ void PhotoJobController::detach(Job *job)
 {
     // The thread outlived the wait: it ends and disposes of itself later.
     disconnect(job->thread, nullptr, this, nullptr);
+    connect(job->thread, &QThread::finished, job->processor, &QObject::deleteLater);
     connect(job->thread, &QThread::finished, job->thread, &QObject::deleteLater);
 }
 
@@ -204,14 +252,24 @@ void PhotoJobController::shutdown(int timeout_ms)
         acknowledge(job.get());
     }
     const QDeadlineTimer deadline(timeout_ms);
+    // A hung upscaler may ignore SIGTERM: after a grace period it is killed.
+    const QDeadlineTimer grace(std::min(timeout_ms, terminate_grace_ms));
+    for (auto &job : jobs)
+        job->thread->wait(grace);
+    for (auto &job : jobs) {
+        if (!job->thread->wait(QDeadlineTimer(0)))
+            job->processor->kill();
+    }
     for (auto &job : jobs)
         job->thread->wait(deadline);
 
     for (auto &job : jobs) {
-        if (job->thread->wait(QDeadlineTimer(0)))
+        if (job->thread->wait(QDeadlineTimer(0))) {
+            delete job->processor;
             delete job->thread;
-        else
+        } else {
             detach(job.get());
+        }
     }
     jobs.clear();
     remove_files_if_idle();

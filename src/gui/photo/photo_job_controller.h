@@ -2,6 +2,7 @@
 
 #include "photo_processor.h"
 
+#include <QImage>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -16,7 +17,8 @@ class QThread;
 /// on; results of a job that is no longer current (replaced by a newer job or
 /// abandoned when its window closed) are dropped, and a dropped result file is
 /// deleted. When the application quits, running upscalers are terminated and
-/// the job threads waited for, bounded, so no running thread is destroyed.
+/// the job threads waited for, bounded, so no running thread is destroyed; an
+/// upscaler that ignores SIGTERM is killed.
 class PhotoJobController : public QObject
 {
     Q_OBJECT
@@ -41,8 +43,15 @@ public:
     Started start_batch(const QStringList &image_paths, const QString &operation,
         const tessavo::PhotoOptions &options);
 
-    /// Ends the current job's upscaler, if one runs; its failure still arrives.
+    /// Cancels the current job: its upscaler is ended and a batch stops
+    /// before its next file; what it reports still arrives.
     void terminate_current();
+    /// Cancels the current job and drops whatever it still reports (a result
+    /// file is deleted on arrival).
+    void cancel_current();
+    /// Cancels every job, batches too, and drops what they still report; the
+    /// given files go once no single job that may read them runs.
+    void abandon_all(const QStringList &files);
     /// Single jobs still running report nothing more and their result files are
     /// deleted. The given files go too: at once, or once no single job that may
     /// still read them is running.
@@ -56,11 +65,15 @@ public:
 
 signals:
     void single_finished(const QString &path);
+    void single_result(const QImage &image, const QImage &preview);
     void single_failed(const QString &text);
     void batch_finished();
     void batch_failed(const QString &text);
     void single_progress(int percent);
     void batch_progress(int percent);
+    void batch_file_started(int index, int total, const QString &path);
+    void batch_file_written(const QString &input, const QString &output);
+    void batch_file_failed(const QString &input, const QString &reason);
     /// A job's thread has ended and been disposed of.
     void job_disposed();
 
@@ -75,6 +88,7 @@ private:
     void detach(Job *job);
     void remove_files_if_idle();
     bool is_current(const Job *job) const;
+    Job *current_batch(quint64 id) const;
 
     std::vector<std::unique_ptr<Job>> jobs;
     QStringList files_after_jobs;

@@ -1,0 +1,166 @@
+// PhotoIDTool: batch jobs, their progress, cancel and summary.
+#include "photo/photo_id_tool.h"
+
+#include "batch_summary.h"
+#include "common/folder_opener.h"
+#include "photo/image_files.h"
+#include "photo/photo_job_controller.h"
+#include "save_path.h"
+#include "ui_koutu.h"
+
+#include <QColorDialog>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QProgressDialog>
+#include <QStatusBar>
+
+QStringList PhotoIDTool::ask_batch_inputs(QString *output_dir)
+{
+    const QStringList files = QFileDialog::getOpenFileNames(
+        this, tr("选择多张图片"), QString(), tessavo::image_file_filter());
+    if (files.isEmpty())
+        return {};
+    *output_dir = QFileDialog::getExistingDirectory(this, tr("选择输出目录"));
+    if (output_dir->isEmpty())
+        return {};
+    return files;
+}
+
+void PhotoIDTool::batch_open_images()
+{
+    QString output_dir;
+    const QStringList files = ask_batch_inputs(&output_dir);
+    if (!files.isEmpty())
+        start_batch_process(QStringLiteral("remove_bg"), files, output_dir, tr("批量处理"),
+            tr("批量处理图片中..."));
+}
+
+void PhotoIDTool::batch_change_background()
+{
+    const QColor current(bg_color.red, bg_color.green, bg_color.blue);
+    if (!store_color_choice(QColorDialog::getColor(current, nullptr)))
+        return;
+    QString output_dir;
+    const QStringList files = ask_batch_inputs(&output_dir);
+    if (files.isEmpty())
+        return;
+    tessavo::PhotoOptions options;
+    options.color = bg_color;
+    start_batch_process(QStringLiteral("change_bg_color"), files, output_dir, tr("批量处理"),
+        tr("批量更换背景中..."), options);
+}
+
+void PhotoIDTool::batch_enhance_images()
+{
+    QString output_dir;
+    const QStringList files = ask_batch_inputs(&output_dir);
+    if (!files.isEmpty())
+        start_batch_process(QStringLiteral("enhance_image"), files, output_dir, tr("批量修复"),
+            tr("批量修复高清图片中..."));
+}
+
+void PhotoIDTool::start_batch_process(const QString &operation, const QStringList &paths,
+    const QString &output_dir, const QString &dialog_title, const QString &dialog_text,
+    const tessavo::PhotoOptions &options)
+{
+    if (file_task_running || job_running())
+        return;
+    // Its "取消" stops the batch after the current file.
+    progress_dialog = make_progress_dialog(dialog_title, dialog_text);
+    connect(progress_dialog, &QProgressDialog::canceled, this, &PhotoIDTool::cancel_batch);
+    progress_dialog->show();
+
+    tessavo::PhotoOptions batch_options = options;
+    batch_options.batch_mode = true;
+    batch_options.output_dir = output_dir;
+    const PhotoJobController::Started started = jobs->start_batch(paths, operation, batch_options);
+    if (!started) {
+        close_progress_dialog();
+        report_session_failure(started.error);
+        return;
+    }
+    thread = started.thread;
+    processor = started.processor;
+    batch_output_dir = output_dir;
+    batch_operation = operation;
+    batch_dialog_text = dialog_text;
+    batch_running = true;
+    batch_cancelled = false;
+    batch_total = int(paths.size());
+    batch_written = 0;
+    batch_renamed.clear();
+    batch_failures.clear();
+    set_buttons_enabled(false);
+}
+
+void PhotoIDTool::cancel_batch()
+{
+    if (!batch_running)
+        return;
+    batch_cancelled = true;
+    jobs->terminate_current();
+    // Closed for good: a later progress value must not bring it back.
+    close_progress_dialog();
+    show_status(tr("正在取消…"));
+}
+
+void PhotoIDTool::on_batch_file_started(int index, int total, const QString &path)
+{
+    if (progress_dialog) {
+        progress_dialog->setLabelText(batch_dialog_text + QLatin1Char('\n')
+            + tr("第 %1 / %2 个：%3").arg(index).arg(total).arg(QFileInfo(path).fileName()));
+    }
+}
+
+void PhotoIDTool::on_batch_file_written(const QString &input, const QString &output)
+{
+    ++batch_written;
+    const QString wanted = tessavo::batch_save_path(
+        batch_output_dir, input, batch_operation != QLatin1String("change_bg_color"));
+    if (!output.isEmpty() && QFileInfo(output).fileName() != QFileInfo(wanted).fileName()) {
+        batch_renamed << tr("%1 → %2").arg(
+            QFileInfo(input).fileName(), QDir::toNativeSeparators(output));
+    }
+}
+
+void PhotoIDTool::on_batch_file_failed(const QString &input, const QString &reason)
+{
+    batch_failures << input + QStringLiteral(": ") + reason;
+}
+
+void PhotoIDTool::update_progress(int value)
+{
+    if (progress_dialog)
+        progress_dialog->setValue(value);
+}
+
+void PhotoIDTool::on_batch_finished()
+{
+    thread = nullptr;
+    processor = nullptr;
+    batch_running = false;
+    set_buttons_enabled(true);
+    // The summary comes after the progress dialog has gone, in one box.
+    close_progress_dialog();
+    statusBar()->clearMessage();
+    const tessavo::BatchSummary summary = tessavo::summarize_batch(
+        batch_cancelled, batch_total, batch_written, batch_renamed, batch_failures);
+    QMessageBox box(batch_failures.isEmpty() ? QMessageBox::Information : QMessageBox::Warning,
+        summary.title, summary.text, QMessageBox::Ok, this);
+    box.setDetailedText(summary.details);
+    box.exec();
+    if (batch_written > 0)
+        tessavo::open_folder_in_file_manager(this, batch_output_dir, tr("无法打开输出目录: "));
+}
+
+void PhotoIDTool::on_batch_error(const QString &text)
+{
+    thread = nullptr;
+    processor = nullptr;
+    batch_running = false;
+    set_buttons_enabled(true);
+    close_progress_dialog();
+    QMessageBox::critical(this, tr("错误"), tr("批量处理出错:\n") + text);
+}
