@@ -1,5 +1,6 @@
 #include "photo_files.h"
 
+#include "app/save_file.h"
 #include "image_io.h"
 #include "photo_error.h"
 
@@ -121,8 +122,10 @@ void save_png(const QImage &image, const QString &path)
         file.cancelWriting();
         throw PhotoError(QStringLiteral("无法写入文件 %1: %2").arg(path, reason));
     }
-    if (!file.commit())
-        throw PhotoError(QStringLiteral("无法写入文件 %1: %2").arg(path, file.errorString()));
+    // Checked to the end: a full disk must not leave an empty file behind.
+    QString failure;
+    if (!commit_save_file(file, &failure))
+        throw PhotoError(QStringLiteral("无法写入文件 %1: %2").arg(path, failure));
 }
 
 void save_photo(const QImage &image, const QString &path, const QString &same_bytes)
@@ -146,8 +149,10 @@ void save_photo(const QImage &image, const QString &path, const QString &same_by
         throw PhotoError(QStringLiteral("无法写入文件 %1: %2")
                              .arg(path, error.isEmpty() ? file.errorString() : error));
     }
-    if (!file.commit())
-        throw PhotoError(QStringLiteral("无法写入文件 %1: %2").arg(path, file.errorString()));
+    // Checked to the end: a full disk must not leave an empty file behind.
+    QString failure;
+    if (!commit_save_file(file, &failure))
+        throw PhotoError(QStringLiteral("无法写入文件 %1: %2").arg(path, failure));
 }
 
 void run_in_background()
