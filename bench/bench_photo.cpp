@@ -104,7 +104,8 @@ void blend(benchmark::State &state)
     }
 }
 
-// Mask resize, alpha insertion and blend: all the full-resolution work.
+// Mask resize, alpha insertion and blend: all the full-resolution work of a
+// background change, in the one pass the job runs.
 void fullres(benchmark::State &state)
 {
     const QImage &source = photo(int(state.range(0)));
@@ -116,8 +117,7 @@ void fullres(benchmark::State &state)
         std::memcpy(work.bits(), source.constBits(), std::size_t(source.sizeInBytes()));
         work.reinterpretAsFormat(QImage::Format_RGB32);
         state.ResumeTiming();
-        cutout::put_alpha(work, cutout::resize_mask(mask, n, n, work.size()));
-        cutout::blend_onto(work, Rgb {30, 144, 255});
+        cutout::blend_mask_onto(work, mask, n, n, Rgb {30, 144, 255});
         benchmark::ClobberMemory();
     }
 }

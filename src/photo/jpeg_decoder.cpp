@@ -16,9 +16,14 @@ namespace tessavo {
 
 namespace {
 
+// A normal progressive file has about ten scans; thousands of tiny ones
+// make a few kilobytes cost minutes (libjpeg-turbo suggests this limit).
+constexpr int max_scans = 500;
+
 struct ErrorManager
 {
     jpeg_error_mgr base {};
+    jpeg_progress_mgr progress {};
     std::jmp_buf jump {};
     bool truncated = false;
     char message[JMSG_LENGTH_MAX] = {};
@@ -40,6 +45,15 @@ void on_message(j_common_ptr info, int level)
         errors->truncated = true;
 }
 
+void on_progress(j_common_ptr info)
+{
+    auto *errors = reinterpret_cast<ErrorManager *>(info->err);
+    if (reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > max_scans) {
+        std::snprintf(errors->message, sizeof errors->message, "more than %d scans", max_scans);
+        std::longjmp(errors->jump, 1);
+    }
+}
+
 QString damaged(const QString &path)
 {
     return QStringLiteral("图片文件已损坏或不完整: ") + path;
@@ -54,6 +68,8 @@ bool decode(
     if (setjmp(errors->jump))
         return false;
     jpeg_create_decompress(info);
+    // Set after creation, which clears everything but the error manager.
+    info->progress = &errors->progress;
     jpeg_mem_src(info, data, static_cast<unsigned long>(size));
     jpeg_read_header(info, TRUE);
     if (info->jpeg_color_space != JCS_GRAYSCALE && info->jpeg_color_space != JCS_YCbCr
@@ -111,6 +127,7 @@ QImage decode_jpeg(const QString &path, QImageIOHandler::Transformations orienta
     info.err = jpeg_std_error(&errors.base);
     errors.base.error_exit = on_error;
     errors.base.emit_message = on_message;
+    errors.progress.progress_monitor = on_progress;
     QImage image;
     const bool ok = decode(&info, &errors, data, bytes.isEmpty() ? size : bytes.size(), &image);
     jpeg_destroy_decompress(&info);

@@ -332,7 +332,7 @@ private slots:
         QCOMPARE(photo_test::max_difference(third, qt_decoded(b)), 0);
     }
 
-    void refusesCutShortJpegs_data()
+    void refusesDamagedJpegs_data()
     {
         QTest::addColumn<QByteArray>("bytes");
         const QImage image = photo_test::noise(QSize(96, 64), QImage::Format_RGB32, 13);
@@ -341,10 +341,19 @@ private slots:
         QTest::newRow("baseline cut in half") << baseline.left(baseline.size() / 2);
         QTest::newRow("progressive cut in half") << progressive.left(progressive.size() / 2);
         QTest::newRow("end marker missing") << baseline.left(baseline.size() - 2);
+        // The last scan repeated: each copy is only a warning, together a
+        // few kilobytes that would keep the decoder busy.
+        const qsizetype last_scan = progressive.lastIndexOf(QByteArray("\xff\xda", 2));
+        QByteArray many_scans = progressive.left(progressive.size() - 2);
+        const QByteArray scan = progressive.mid(last_scan, progressive.size() - 2 - last_scan);
+        for (int i = 0; i < 600; ++i)
+            many_scans.append(scan);
+        QTest::newRow("600 repeated scans") << many_scans.append("\xff\xd9", 2);
     }
 
-    // libjpeg pads a short file with grey rows and only warns.
-    void refusesCutShortJpegs()
+    // libjpeg pads a short file with grey rows and only warns, and decodes
+    // any number of scans.
+    void refusesDamagedJpegs()
     {
         QFETCH(QByteArray, bytes);
         const QString path = m_dir.filePath(QStringLiteral("short.jpg"));
