@@ -83,6 +83,7 @@ private slots:
     void warnings_data();
     void warnings();
     void nudges_move_and_zoom();
+    void working_copy_renders_like_the_full_photo();
 };
 
 void TestIdPhoto::size_table_is_consistent()
@@ -194,6 +195,26 @@ void TestIdPhoto::nudges_move_and_zoom()
     QCOMPARE(p.scale, 2.5);
     const QPointF again = p.to_output().map(fixed);
     QVERIFY(QLineF(again, QPointF(10, 20)).length() < 1e-9);
+}
+
+// The dialog renders from a shrunk copy of a large photo; its placement must
+// refer to the copy, so the result looks the same.
+void TestIdPhoto::working_copy_renders_like_the_full_photo()
+{
+    const IdPhotoSize spec = size_named(QStringLiteral("一寸"));
+    const IdPhotoSource full = id_photo::prepare(astronaut(8), spec);
+    const IdPhotoSource work = id_photo::working_copy(full, spec);
+    QVERIFY(work.cutout.width() < 0.7 * full.cutout.width());
+    const QImage a = id_photo::render(full.cutout, full.placement, spec, blue);
+    const QImage b = id_photo::render(work.cutout, work.placement, spec, blue);
+    double diff = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x)
+            diff += std::abs(qGray(a.pixel(x, y)) - qGray(b.pixel(x, y)));
+    }
+    diff /= double(a.width()) * a.height();
+    qInfo("mean grey difference %.2f", diff);
+    QVERIFY(diff < 3);
 }
 
 QTEST_GUILESS_MAIN(TestIdPhoto)

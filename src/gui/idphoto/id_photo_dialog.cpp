@@ -9,6 +9,7 @@
 #include <QColorDialog>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -277,7 +278,9 @@ void IdPhotoDialog::set_photo_path(const QString &path)
     m_result = QImage();
     m_preview->clear();
     m_warning_label->clear();
-    m_photo_label->setText(path.isEmpty() ? tr("未选择照片") : path);
+    m_photo_label->setText(
+        path.isEmpty() ? tr("未选择照片") : tr("照片: %1").arg(QFileInfo(path).fileName()));
+    m_photo_label->setToolTip(path);
 }
 
 void IdPhotoDialog::rerender()

@@ -1,0 +1,67 @@
+// The ID-photo tool: one short-range face detection, and the whole road from
+// a 12-megapixel JPEG to a saved 一寸 JPEG. Photos come from
+// TESSAVO_BENCH_IMAGES (portrait_512.png, portrait_12mp.jpg, written by
+// bench/sections/idphoto.sh) and the models from the photo data directory.
+#include "face_detector.h"
+#include "id_photo_render.h"
+#include "id_photo_save.h"
+#include "image_io.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+using namespace tessavo;
+
+namespace {
+
+QString bench_image(const char *name)
+{
+    return qEnvironmentVariable("TESSAVO_BENCH_IMAGES") + QLatin1Char('/')
+        + QLatin1StringView(name);
+}
+
+void face_detect(benchmark::State &state)
+{
+    const QImage photo = ImageIO::read(bench_image("portrait_512.png"));
+    if (face_detector::detect_short_range(photo).size() != 1) { // loads the model too
+        state.SkipWithError("no single face in portrait_512.png");
+        return;
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(face_detector::detect_short_range(photo));
+}
+
+void idphoto_12mp(benchmark::State &state)
+{
+    const QString input = bench_image("portrait_12mp.jpg");
+    const IdPhotoSize size = id_photo_sizes().front(); // 一寸
+    QTemporaryDir dir;
+    const QString output = dir.filePath(QStringLiteral("id.jpg"));
+    for (auto _ : state) {
+        const QImage photo = ImageIO::read(input);
+        const IdPhotoSource source = id_photo::prepare(photo, size);
+        const QImage result
+            = id_photo::render(source.cutout, source.placement, size, QColor(67, 142, 219));
+        const auto outcome = id_photo_save::save(result, output, {});
+        if (!outcome.error.isEmpty()) {
+            state.SkipWithError(outcome.error.toUtf8().constData());
+            return;
+        }
+    }
+}
+
+} // namespace
+
+BENCHMARK(face_detect)->Unit(benchmark::kMillisecond);
+BENCHMARK(idphoto_12mp)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
