@@ -6,11 +6,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QThread>
 
 #include <onnxruntime_cxx_api.h>
 
-#include <algorithm>
 #include <mutex>
 
 namespace tessavo {
@@ -58,9 +56,10 @@ std::shared_ptr<const FaceNet> FaceNet::shared(const QString &file_name)
         throw PhotoError(QStringLiteral("找不到人脸模型文件: ") + path);
     try {
         Ort::SessionOptions options;
-        // The networks are small: two threads at most, and no spinning
-        // between the runs of a batch.
-        options.SetIntraOpNumThreads(std::clamp(QThread::idealThreadCount(), 1, 2));
+        // The networks are small (a few ms): handing work to a second thread
+        // costs more than it saves on a busy 2-core machine, and nothing
+        // should spin between the runs of a batch.
+        options.SetIntraOpNumThreads(1);
         options.SetInterOpNumThreads(1);
         options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
         options.AddConfigEntry("session.intra_op.allow_spinning", "0");
