@@ -64,7 +64,8 @@ QString last_lines_of(const QByteArray &bytes)
 }
 
 // Bytes the text takes in UTF-8, so the window's count compares with the
-// bare reader's byte count (it adds a little to the window's time).
+// bare reader's byte count (counted in the hashed round only: it adds to the
+// window's time).
 qint64 utf8_length(QStringView text)
 {
     qint64 bytes = 0;
@@ -158,7 +159,8 @@ QJsonObject run_window(const QString &log_file, const QString &output, bool want
         &worker, &tessavo::OutputWorker::log_signal, window.get(), [&](const QString &text) {
             if (first_byte < 0)
                 first_byte = clock.nsecsElapsed();
-            characters += utf8_length(text);
+            if (want_hash)
+                characters += utf8_length(text);
             window->append_log(text);
         });
     qint64 last_change = 0;

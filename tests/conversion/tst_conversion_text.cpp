@@ -223,6 +223,45 @@ private slots:
         QCOMPARE(tessavo::cap_log_line(u"ab😀"_s, 3).left(3), u"ab "_s);
     }
 
+    void line_breaks_found_across_search_windows()
+    {
+        // Long runs of one kind of break, lines longer than the search
+        // window, CR LF cut by a window's edge: the fast searches must agree
+        // with reading the text one character at a time.
+        const QStringList pieces {u"a"_s, u"中"_s, u"\r"_s, u"\n"_s, u"\r\n"_s, QString(600, u'x'),
+            QString(300, u'\r'), QString(300, u'\n')};
+        QRandomGenerator random(16);
+        for (int round = 0; round < 200; ++round) {
+            QString text;
+            for (int i = 0; i < 12; ++i)
+                text += pieces.at(random.bounded(int(pieces.size())));
+            QStringList expected {QString()};
+            for (qsizetype i = 0; i < text.size(); ++i) {
+                if (text[i] == u'\r' || text[i] == u'\n') {
+                    if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
+                        ++i;
+                    expected << QString();
+                } else {
+                    expected.last() += text[i];
+                }
+            }
+            QCOMPARE(tessavo::split_log_paragraphs(text), expected);
+            const qsizetype keep = 1 + random.bounded(int(expected.size()));
+            QCOMPARE(tessavo::last_log_paragraphs(text, keep, text.size()),
+                expected.mid(expected.size() - keep));
+
+            QStringList tail_expected;
+            for (const QString &line : expected) {
+                if (!line.trimmed().isEmpty())
+                    tail_expected << line.trimmed();
+            }
+            tessavo::LogTail tail(4, text.size());
+            tail.feed(text);
+            QCOMPARE(
+                tail.lines(), tail_expected.mid(std::max<qsizetype>(0, tail_expected.size() - 4)));
+        }
+    }
+
     void tail_lines_bounded()
     {
         // Output without line breaks, in 64 KiB reads: the partial line and

@@ -6,20 +6,14 @@ namespace tessavo {
 
 namespace {
 
-bool is_line_break(QChar c)
-{
-    return c == u'\n' || c == u'\r';
-}
-
 // Where the last `count` paragraphs of the chunk begin (0 for all of it).
 qsizetype start_of_last_paragraphs(QStringView chunk, qsizetype count)
 {
     if (chunk.size() < count)
         return 0; // it cannot hold more paragraphs than characters plus one
     qsizetype breaks = 0;
-    for (qsizetype i = chunk.size() - 1; i >= 0; --i) {
-        if (!is_line_break(chunk[i]))
-            continue;
+    for (qsizetype i = find_last_line_break(chunk, chunk.size()); i >= 0;
+         i = find_last_line_break(chunk, i)) {
         const qsizetype after = i + 1;
         if (chunk[i] == u'\n' && i > 0 && chunk[i - 1] == u'\r')
             --i; // CR LF is one break
@@ -92,6 +86,41 @@ QString with_cut_note(QStringView kept)
 
 } // namespace
 
+// Both search in short windows, so a text full of one kind of break is never
+// searched to its end for the other kind, and both use Qt's vectorised search.
+qsizetype find_line_break(QStringView text, qsizetype from)
+{
+    constexpr qsizetype window = 512;
+    while (from < text.size()) {
+        const QStringView part = text.sliced(from, std::min(window, text.size() - from));
+        const qsizetype lf = part.indexOf(u'\n');
+        const qsizetype cr = (lf < 0 ? part : part.first(lf)).indexOf(u'\r');
+        if (cr >= 0)
+            return from + cr;
+        if (lf >= 0)
+            return from + lf;
+        from += part.size();
+    }
+    return -1;
+}
+
+qsizetype find_last_line_break(QStringView text, qsizetype before)
+{
+    constexpr qsizetype window = 512;
+    while (before > 0) {
+        const qsizetype begin = std::max<qsizetype>(0, before - window);
+        const QStringView part = text.sliced(begin, before - begin);
+        const qsizetype lf = part.lastIndexOf(u'\n');
+        const qsizetype cr = (lf < 0 ? part : part.sliced(lf + 1)).lastIndexOf(u'\r');
+        if (cr >= 0)
+            return begin + (lf < 0 ? 0 : lf + 1) + cr;
+        if (lf >= 0)
+            return begin + lf;
+        before = begin;
+    }
+    return -1;
+}
+
 QStringList split_log_paragraphs(QStringView chunk)
 {
     return last_log_paragraphs(chunk, chunk.size() + 1, chunk.size());
@@ -104,15 +133,17 @@ QStringList last_log_paragraphs(QStringView chunk, qsizetype max_count, qsizetyp
         return paragraphs;
     const QStringView kept = chunk.sliced(start_of_last_paragraphs(chunk, max_count));
     qsizetype start = 0;
-    for (qsizetype i = 0; i <= kept.size(); ++i) {
-        if (i < kept.size() && !is_line_break(kept[i]))
-            continue;
+    for (;;) {
+        qsizetype i = find_line_break(kept, start);
+        if (i < 0) {
+            paragraphs.append(cap_log_line(kept.sliced(start), line_limit));
+            return paragraphs;
+        }
         paragraphs.append(cap_log_line(kept.sliced(start, i - start), line_limit));
         if (i + 1 < kept.size() && kept[i] == u'\r' && kept[i + 1] == u'\n')
             ++i;
         start = i + 1;
     }
-    return paragraphs;
 }
 
 QString cap_log_line(QStringView line, qsizetype limit)
@@ -158,9 +189,7 @@ QString LogDecoder::finish()
 void LogTail::feed(QStringView text)
 {
     qsizetype start = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (!is_line_break(text[i]))
-            continue;
+    for (qsizetype i = find_line_break(text, 0); i >= 0; i = find_line_break(text, start)) {
         const QStringView piece = text.sliced(start, i - start);
         if (m_partial.isEmpty() && !m_partial_cut) {
             push(piece, false);

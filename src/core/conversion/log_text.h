@@ -15,6 +15,11 @@ QStringList split_log_paragraphs(QStringView chunk);
 // rest of the chunk is never copied.
 QStringList last_log_paragraphs(QStringView chunk, qsizetype max_count, qsizetype line_limit);
 
+// The position of the first line break (LF or CR) at or after from, and of
+// the last one before `before`; -1 if there is none.
+qsizetype find_line_break(QStringView text, qsizetype from);
+qsizetype find_last_line_break(QStringView text, qsizetype before);
+
 // The line itself when it has at most limit characters, else its first
 // limit characters and a note that the rest was left out.
 QString cap_log_line(QStringView line, qsizetype limit);

@@ -66,18 +66,12 @@ void OutputWindow::feed_progress(QStringView text)
 {
     // The progress reads whole lines; a line without end is held here, cut,
     // so output without line breaks costs no memory.
-    const auto is_break = [](QChar c) { return c == u'\n' || c == u'\r'; };
-    qsizetype last_break = text.size() - 1;
-    while (last_break >= 0 && !is_break(text[last_break]))
-        --last_break;
+    const qsizetype last_break = find_last_line_break(text, text.size());
     if (last_break >= 0) {
         QStringView complete = text.first(last_break + 1);
         if (m_progress_partial_cut) {
             // The rest of a line far too long to be a status line.
-            qsizetype end = 0;
-            while (!is_break(complete[end]))
-                ++end;
-            complete = complete.sliced(end + 1);
+            complete = complete.sliced(find_line_break(complete, 0) + 1);
             m_progress_partial.clear();
         }
         if (!progress.position_seconds()) {
@@ -87,12 +81,8 @@ void OutputWindow::feed_progress(QStringView text)
             // Once ffmpeg reports its position, only the newest status line
             // counts: the bar shows no state in between, and reading every
             // one would cost more than the rest of the window.
-            qsizetype begin = at;
-            while (begin > 0 && !is_break(complete[begin - 1]))
-                --begin;
-            qsizetype end = at;
-            while (!is_break(complete[end]))
-                ++end;
+            const qsizetype begin = find_last_line_break(complete, at) + 1;
+            const qsizetype end = find_line_break(complete, at);
             // Read at the next flush, so a flood of one-line reads costs one
             // parse per flush, not one per line.
             m_newest_status = begin == 0 ? m_progress_partial : QString();
