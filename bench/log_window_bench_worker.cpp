@@ -5,14 +5,17 @@
 // so the stand-in's own start-up counts on neither.
 //
 //   bare    a QProcess whose output is read and counted, nothing more
-//   window  the conversion's own path: OutputWorker's output appended to a
-//           shown OutputWindow, timed until the window shows the last text
+//   window  the conversion's own path: OutputWorker's output read for the
+//           failure notice (FfmpegMessages) and appended to a shown
+//           OutputWindow, as the runner does; timed until the window shows
+//           the last text
 //
 // Both sides run a 10 ms heartbeat timer on the GUI thread: the gaps between
 // its ticks give the GUI latency, and each tick samples the resident memory.
 // The hash covers what both sides must agree on: the number of bytes read
 // and the last lines of the output.
 
+#include "conversion/batch_outcome.h"
 #include "conversion/output_window.h"
 #include "conversion/output_worker.h"
 
@@ -152,6 +155,7 @@ QJsonObject run_window(const QString &log_file, const QString &output, bool want
     heartbeat.start();
 
     tessavo::OutputWorker worker(log_file, output, 1);
+    tessavo::FfmpegMessages messages;
     qint64 characters = 0;
     qint64 first_byte = -1;
     QElapsedTimer clock;
@@ -161,6 +165,8 @@ QJsonObject run_window(const QString &log_file, const QString &output, bool want
                 first_byte = clock.nsecsElapsed();
             if (want_hash)
                 characters += utf8_length(text);
+            // What ConversionRunner::update_log does with each chunk.
+            messages.feed(text);
             window->append_log(text);
         });
     qint64 last_change = 0;
@@ -199,6 +205,7 @@ QJsonObject run_window(const QString &log_file, const QString &output, bool want
     while (last.isValid() && last.text().isEmpty())
         last = last.previous();
     result.insert(QStringLiteral("last_line"), last.text());
+    result.insert(QStringLiteral("write_failure"), messages.reports_write_failure());
     return result;
 }
 

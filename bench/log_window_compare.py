@@ -104,6 +104,8 @@ worker.close()
 for name, path in logs.items():
     check_same(f"bare {name}", samples[f"bare {name}"], f"window {name}", samples[f"window {name}"])
     shown = {s["last_line"] for s in samples[f"window {name}"]}
+    if name.startswith("lines") and not all(s["write_failure"] for s in samples[f"window {name}"]):
+        raise SystemExit(f"log_window: {name}: the write failure at its end was not noticed")
     if name.startswith("lines") and shown != {"Error writing trailer of out.mp4: No space left on device"}:
         raise SystemExit(f"log_window: {name}: the view ends with {sorted(shown)!r}")
     if name == "flood_50mb" and not all(s.startswith("x" * 100) and len(s) < 2000 for s in shown):
