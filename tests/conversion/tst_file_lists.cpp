@@ -1,3 +1,4 @@
+#include "conversion/file_list.h"
 #include "conversion/media_extensions.h"
 #include "main/main_window.h"
 #include "ui_home_ui.h"
@@ -32,6 +33,8 @@ private slots:
     void add_button_offers_its_extensions();
     void dialog_adds_only_texts_not_listed();
     void remove_and_clear();
+    void lists_show_whole_at_page_edge_data();
+    void lists_show_whole_at_page_edge();
     void drop_adds_files_of_the_page_kind();
     void crf_field_memory_data();
     void crf_field_memory();
@@ -206,6 +209,56 @@ void TestFileLists::remove_and_clear()
 
     QTest::mouseClick(ui->pushButton_18, Qt::LeftButton); // "移除全部"
     QCOMPARE(table->rowCount(), 0);
+}
+
+void TestFileLists::lists_show_whole_at_page_edge_data()
+{
+    QTest::addColumn<QString>("side_button");
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<QRect>("geometry");
+
+    QTest::newRow("video") << u"pushButton_1"_s << u"tableWidget"_s << QRect(-5, 61, 651, 421);
+    QTest::newRow("audio") << u"pushButton_2"_s << u"tableWidget_2"_s << QRect(-5, 61, 651, 421);
+    QTest::newRow("image") << u"pushButton_3"_s << u"tableWidget_3"_s << QRect(-5, 61, 651, 421);
+    QTest::newRow("compression") << u"pushButton_4"_s << u"tableWidget_4"_s
+                                 << QRect(-5, 61, 471, 481);
+}
+
+// The lists start 5 px left of their page, so what is drawn in their first
+// 5 px is off the page: no part of a row number or a path may be there.
+// Compared against the same list with every label blanked.
+void TestFileLists::lists_show_whole_at_page_edge()
+{
+    QFETCH(QString, side_button);
+    QFETCH(QString, list);
+    QFETCH(QRect, geometry);
+
+    QTest::mouseClick(m_window->findChild<QPushButton *>(side_button), Qt::LeftButton);
+    auto *table = m_window->findChild<QTableWidget *>(list);
+    QVERIFY(table);
+    QCOMPARE(table->geometry(), geometry);
+    QStringList paths;
+    for (int i = 0; i < 12; ++i) // two-digit numbers too
+        paths << u"/%1/clip.mp4"_s.arg(i);
+    tessavo::append_new_files(table, paths);
+    table->setCurrentItem(nullptr);
+    QVERIFY(table->verticalHeader()->isVisible());
+
+    const QRect off_page(0, 0, -geometry.x(), table->height());
+    const QImage shown = table->grab(off_page).toImage();
+    // Blank labels would narrow the number column; hold it as it was.
+    QHeaderView *numbers = table->verticalHeader();
+    const QRect numbers_at = numbers->geometry();
+    numbers->setFixedWidth(numbers->width());
+    for (int row = 0; row < table->rowCount(); ++row) {
+        table->item(row, 0)->setText(QString());
+        table->setVerticalHeaderItem(row, new QTableWidgetItem(QString()));
+    }
+    table->doItemsLayout();
+    QCOMPARE(numbers->geometry(), numbers_at);
+    const QImage blank = table->grab(off_page).toImage();
+    QCOMPARE(shown.size(), QSize(5, table->height()));
+    QVERIFY2(shown == blank, "text drawn in the part of the list that is off the page");
 }
 
 void TestFileLists::drop_adds_files_of_the_page_kind()

@@ -14,6 +14,7 @@
 #include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QTest>
 
@@ -161,8 +162,12 @@ void TestSettingsDialog::layout()
     QCOMPARE(table->columnCount(), 2);
     QVERIFY(table->horizontalHeader()->isHidden());
     QVERIFY(table->verticalHeader()->isHidden());
+    // The caption column keeps half the table; the editor column takes the
+    // rest of the framed viewport, so nothing scrolls sideways.
     QCOMPARE(table->columnWidth(0), 245);
-    QCOMPARE(table->columnWidth(1), 245);
+    QCOMPARE(table->columnWidth(0) + table->columnWidth(1), table->viewport()->width());
+    QVERIFY(!table->horizontalScrollBar()->isVisible());
+    QCOMPARE(table->horizontalScrollBar()->maximum(), 0);
     QCOMPARE(table->rowCount(), captions.size());
     for (int row = 0; row < captions.size(); ++row) {
         QCOMPARE(table->item(row, 0)->text(), captions[row]);

@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QTableWidget>
 
+#include <algorithm>
+
 namespace tessavo {
 
 namespace {
@@ -17,6 +19,26 @@ struct FileKind
     QStringList extensions;
     QString label;
 };
+
+// The lists hang a few pixels off their page's left edge, where the row
+// numbers would be cut: the number column is made that much wider and its
+// numbers right-aligned, so they show whole and the list stays in place.
+void keep_row_numbers_on_page(QTableWidget *table)
+{
+    const int hanging = std::max(0, -table->x());
+    QHeaderView *numbers = table->verticalHeader();
+    numbers->setDefaultAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    const auto widen = [table, numbers, hanging] {
+        numbers->setMinimumWidth(numbers->sizeHint().width() + hanging);
+        table->doItemsLayout();
+    };
+    widen();
+    // More digits make a wider column.
+    QAbstractItemModel *model = table->model();
+    QObject::connect(model, &QAbstractItemModel::rowsInserted, numbers, widen);
+    QObject::connect(model, &QAbstractItemModel::rowsRemoved, numbers, widen);
+    QObject::connect(model, &QAbstractItemModel::modelReset, numbers, widen);
+}
 
 FileKind kind_for_add_button(const QPushButton *add_button, const ExtensionLists &extensions)
 {
@@ -37,6 +59,7 @@ void setup_table_widget(QTableWidget *table, QPushButton *add_button, QPushButto
     table->setHorizontalHeaderLabels({QObject::tr("文件详细信息")});
     table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    keep_row_numbers_on_page(table);
 
     const FileKind kind = kind_for_add_button(add_button, extensions);
     table->viewport()->setAcceptDrops(true);

@@ -56,9 +56,10 @@ void Ui_Form::setupUi(QWidget *Form)
     tableWidget->setRowCount(int(table_data.size()));
     tableWidget->horizontalHeader()->setVisible(false);
     tableWidget->verticalHeader()->setVisible(false);
-    const int column_width = tableWidget->width() / 2;
-    tableWidget->setColumnWidth(0, column_width);
-    tableWidget->setColumnWidth(1, column_width);
+    // Two half-width columns are wider than the framed viewport; the last
+    // one takes what is left, so no horizontal scroll bar appears.
+    tableWidget->setColumnWidth(0, tableWidget->width() / 2);
+    tableWidget->horizontalHeader()->setStretchLastSection(true);
 
     // If config/ cannot be made, saving reports it.
     QDir().mkpath(config_dir);
