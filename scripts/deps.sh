@@ -14,6 +14,7 @@ debian_packages=(
   # run
   libqt6svg6 qt6-image-formats-plugins ffmpeg xdg-utils
   mesa-vulkan-drivers libvulkan1 fonts-noto-cjk
+  qt6-translations-l10n  # the toolkit's own buttons and dialogs in Chinese
   # test and model conversion
   xvfb xauth python3 python3-numpy python3-onnx python3-pil python3-skimage
   libpng-dev time  # the photo engine's fast PNG writer; peak memory in bench/compare.sh

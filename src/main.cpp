@@ -1,4 +1,5 @@
 #include "app/quit_signals.h"
+#include "app/toolkit_translations.h"
 #include "main/main_window.h"
 
 #include <QApplication>
@@ -10,6 +11,8 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     // SIGTERM and SIGINT end the program as a quit does: children stopped, temporaries removed.
     tessavo::quit_on_termination_signals(&app);
+    // Without Qt's translations the toolkit's own buttons stay English.
+    tessavo::install_toolkit_translations(app);
     MainWindow window;
     window.show();
     return app.exec();
