@@ -13,6 +13,9 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextEdit>
 
 #include <memory>
 
@@ -38,6 +41,7 @@ private slots:
     void startsWhenConfigCannotBeMade_data();
     void startsWhenConfigCannotBeMade();
     void sizeIsFixed();
+    void aboutPageTitleShowsVersion();
     void sideBarSwitchesPages_data();
     void sideBarSwitchesPages();
     void compressionFieldsFilterInput_data();
@@ -149,6 +153,20 @@ void MainWindowTest::startsWhenConfigCannotBeMade()
     QCOMPARE(m_window->styleSheet(), QString());
     if (config_is_file)
         QCOMPARE(read_file(u"config"_s), QByteArray("not a directory"));
+}
+
+// The version is CMake's project() version, the one the package carries.
+void MainWindowTest::aboutPageTitleShowsVersion()
+{
+    MainWindow &window = start_window();
+    QTextDocument *about = window.form()->textEdit->document();
+    QCOMPARE(about->firstBlock().text(), u"Tessavo v"_s + QStringLiteral(TESSAVO_VERSION));
+    // The version is set in the title's own 18 pt.
+    for (auto it = about->firstBlock().begin(); !it.atEnd(); ++it)
+        QCOMPARE(it.fragment().charFormat().fontPointSize(), 18.0);
+    QVERIFY(!about->toPlainText().contains(u'@'));
+    QVERIFY(!about->isUndoAvailable());
+    QVERIFY(!about->isModified());
 }
 
 void MainWindowTest::sizeIsFixed()

@@ -16,7 +16,27 @@
 #include <QIntValidator>
 #include <QMessageBox>
 #include <QRegularExpressionValidator>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTimer>
+
+namespace {
+
+// The version is set once, in CMake's project(); the about page's title
+// holds a placeholder for it.
+void show_version(QTextEdit *about)
+{
+    QTextDocument *document = about->document();
+    QTextCursor placeholder = document->find(QStringLiteral("@PROJECT_VERSION@"));
+    if (placeholder.isNull())
+        return;
+    placeholder.insertText(QStringLiteral(TESSAVO_VERSION));
+    // Not something the user could undo.
+    document->clearUndoRedoStacks();
+    document->setModified(false);
+}
+
+} // namespace
 
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
@@ -24,6 +44,7 @@ MainWindow::MainWindow(QWidget *parent)
 {
     tessavo::init_icon_resources();
     ui->setupUi(this);
+    show_version(ui->textEdit);
 
     prepare_config();
     tessavo::apply_ui_color(this);
