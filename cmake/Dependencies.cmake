@@ -43,5 +43,7 @@ install(FILES ${_upscaler_models} DESTINATION ${TESSAVO_INSTALL_PAGE_DIR}/models
 install(FILES ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tessavo)
 install(FILES ${_ort_root}/LICENSE RENAME LICENSE.onnxruntime
   DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tessavo)
+install(FILES ${_ort_root}/ThirdPartyNotices.txt RENAME ThirdPartyNotices.onnxruntime.txt
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tessavo)
 install(FILES ${TESSAVO_UPSCALER_DIR}/LICENSE RENAME LICENSE.waifu2x-package
   DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tessavo)

@@ -19,6 +19,8 @@ debian_packages=(
   xvfb xauth python3 python3-numpy python3-onnx python3-pil python3-skimage
   libpng-dev time  # the photo engine's fast PNG writer; peak memory in bench/compare.sh
   libjpeg-dev  # the photo engine's JPEG decoder (libjpeg-turbo)
+  # the Debian package: building, checking, and the install test in a fresh root
+  dpkg-dev file patchelf lintian appstream desktop-file-utils debootstrap
 )
 
 die() { printf 'deps: %s\n' "$*" >&2; exit 1; }

@@ -9,9 +9,39 @@ build_dir="${TESSAVO_BUILD_DIR:-$root/build}"
 jobs=$(nproc 2>/dev/null || echo 2)
 
 configure_and_build() {
-  local cache_dir; cache_dir=$("$root/scripts/deps.sh" | tail -n 1)
+  cache_dir=$("$root/scripts/deps.sh" | tail -n 1)
   cmake -S "$root" -B "$build_dir" -DTESSAVO_DEPS_DIR="$cache_dir" "$@"
   cmake --build "$build_dir" -j "$jobs"
+}
+
+# Installing the .deb into a freshly debootstrapped Debian root takes
+# minutes, so it runs when the package changed since it last passed on this
+# machine: its version, Depends or file list, or the packaging sources.
+# TESSAVO_CHROOT_TEST=always or =never overrides.
+package_install_test() {
+  local mode=${TESSAVO_CHROOT_TEST:-auto}
+  if [ "$mode" = never ]; then
+    echo "package install test: skipped (TESSAVO_CHROOT_TEST=never)"; return 0
+  fi
+  if [ "$(id -u)" -ne 0 ] && [ "$mode" != always ]; then
+    echo "package install test: skipped, it needs root (debootstrap, chroot)"; return 0
+  fi
+  local version deb fingerprint stamp="$cache_dir/package-install-test.passed"
+  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build_dir/CMakeCache.txt")
+  deb="$build_dir/tessavo_${version}_amd64.deb"
+  (cd "$build_dir" && cpack -G DEB >"$build_dir/cpack.log" 2>&1) ||
+    { cat "$build_dir/cpack.log"; return 1; }
+  fingerprint=$({
+    dpkg-deb -f "$deb" Version Depends Recommends
+    dpkg-deb -c "$deb" | awk '{print $1, $6}'
+    (cd "$root" && find packaging tests/package -type f -print0 | sort -z | xargs -0 sha256sum)
+  } | sha256sum | cut -d' ' -f1)
+  if [ "$mode" = auto ] && [ "$(cat "$stamp" 2>/dev/null)" = "$fingerprint" ]; then
+    echo "package install test: skipped, the package is as it was when the test last passed here"
+    return 0
+  fi
+  ctest --test-dir "$build_dir" --output-on-failure -L chroot
+  printf '%s\n' "$fingerprint" >"$stamp"
 }
 
 case "${1:-}" in
@@ -25,7 +55,8 @@ case "${1:-}" in
     configure_and_build -DTESSAVO_WERROR=ON
     # No display in CI: every test, GUI or not, runs inside one Xvfb server.
     xvfb-run -a -s "-screen 0 1280x1024x24" \
-      ctest --test-dir "$build_dir" --output-on-failure --timeout 900
+      ctest --test-dir "$build_dir" --output-on-failure --timeout 900 -LE chroot
+    package_install_test
     ;;
   *)
     echo "usage: $0 start|test" >&2
