@@ -16,6 +16,7 @@ step() { printf '[%4ds] %s\n' $(($(date +%s) - started)) "$*"; }
 [ "$(id -u)" -eq 0 ] || { echo "chroot_install.sh must run as root (debootstrap, chroot)"; exit 1; }
 mkdir -p "$cache/debootstrap" "$cache/apt-archives/partial"
 root=$(mktemp -d /var/tmp/tessavo-chroot.XXXXXX)
+chmod 755 "$root" # apt downloads as the _apt user
 mounted=()
 cleanup() {
   for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount -l "${mounted[i]}" || true; done
