@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <sys/prctl.h>
 #include <sys/types.h>
 
 namespace tessavo {
@@ -27,6 +28,13 @@ QTemporaryDir make_work_dir()
     if (!dir.isValid())
         throw PhotoError(QStringLiteral("无法创建临时目录: ") + dir.errorString());
     return dir;
+}
+
+// The tool dies with the thread that started it, which waits for it: if the
+// program is killed outright, no upscaler is left running without it.
+void die_with_parent(QProcess &process)
+{
+    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
 }
 
 QString start_failure(const QProcess &process)
@@ -59,6 +67,7 @@ QString single_step(const QString &path, const QString &output, UpscalerProcessS
     progress(10);
     QProcess process;
     process.setProcessChannelMode(QProcess::ForwardedChannels);
+    die_with_parent(process);
     process.start(ImageEnhancer::program(),
         {QStringLiteral("-i"), path, QStringLiteral("-o"), output, QStringLiteral("-n"),
             QStringLiteral("realesrgan-x4plus-anime")});
@@ -144,6 +153,7 @@ QImage ImageEnhancer::enhance_batch_step(const QString &path, UpscalerProcessSlo
     const QString output = dir.filePath(QStringLiteral("enhanced.png"));
     QProcess process;
     process.setProcessChannelMode(QProcess::ForwardedChannels);
+    die_with_parent(process);
     const QStringList arguments {QStringLiteral("-i"), path, QStringLiteral("-o"), output};
     process.start(program(), arguments);
     if (!process.waitForStarted(-1))

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProcess>
@@ -39,7 +40,8 @@ private slots:
     void close_deletes_working_copies_keeps_outputs();
     void close_during_job_asks_first_data();
     void close_during_job_asks_first();
-    void sigterm_during_enhancement_leaves_nothing();
+    void ended_from_outside_during_enhancement_data();
+    void ended_from_outside_during_enhancement();
     void destroying_window_during_job_ends_it();
     void quitting_application_during_job_ends_it();
     void new_job_while_cancelled_one_winds_down();
@@ -234,10 +236,20 @@ void PhotoWindowLifecycleTest::close_during_job_asks_first()
     QCOMPARE(driver->seen.size(), 2); // the file dialog and the question only
 }
 
-// The program itself, ended with SIGTERM while the upscaler runs: the
-// upscaler goes with it and no temporary file is left.
-void PhotoWindowLifecycleTest::sigterm_during_enhancement_leaves_nothing()
+void PhotoWindowLifecycleTest::ended_from_outside_during_enhancement_data()
 {
+    QTest::addColumn<int>("signal_number");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGKILL") << int(SIGKILL);
+}
+
+// The program itself, ended from outside while the upscaler runs: the
+// upscaler never outlives it, and unless it was killed outright (nothing can
+// clean up then) no temporary file is left.
+void PhotoWindowLifecycleTest::ended_from_outside_during_enhancement()
+{
+    QFETCH(int, signal_number);
     const QString photo
         = write_image(figure_image(64, 64), sandbox->work_path(QStringLiteral("big.png")));
     QProcess program;
@@ -251,12 +263,23 @@ void PhotoWindowLifecycleTest::sigterm_during_enhancement_leaves_nothing()
     QTRY_VERIFY_WITH_TIMEOUT((upscaler = upscaler_child_of(program.processId())) > 0, 120000);
     QVERIFY(!sandbox->temp_entries().isEmpty());
 
-    QVERIFY(::kill(pid_t(program.processId()), SIGTERM) == 0);
+    QVERIFY(::kill(pid_t(program.processId()), signal_number) == 0);
     QTRY_COMPARE_WITH_TIMEOUT(program.state(), QProcess::NotRunning, 30000);
+    // Not re-parented and left to run on for seconds more: gone with it.
+    QTRY_VERIFY_WITH_TIMEOUT(::kill(pid_t(upscaler), 0) != 0, 3000);
+    if (signal_number == SIGKILL) {
+        QCOMPARE(program.exitStatus(), QProcess::CrashExit);
+        // What the killed program could not clean up is cleared here.
+        for (const QString &path : sandbox->temp_paths()) {
+            if (QFileInfo(path).isDir())
+                QDir(path).removeRecursively();
+            else
+                QFile::remove(path);
+        }
+        return;
+    }
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);
-    // Not re-parented and left running: gone.
-    QVERIFY(::kill(pid_t(upscaler), 0) != 0);
     QCOMPARE(sandbox->temp_entries(), QStringList());
 }
 
