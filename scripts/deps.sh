@@ -21,6 +21,7 @@ debian_packages=(
   libjpeg-dev  # the photo engine's JPEG decoder (libjpeg-turbo)
   # the Debian package: building, checking, and the install test in a fresh root
   dpkg-dev file patchelf lintian appstream desktop-file-utils debootstrap
+  clang-14 libclang-rt-14-dev  # the fuzz build: clang with libFuzzer and its sanitizers
 )
 
 die() { printf 'deps: %s\n' "$*" >&2; exit 1; }

@@ -1,15 +1,26 @@
 #!/usr/bin/env bash
 # One entry point for a fresh Debian 12 machine:
 #   scripts/dev.sh start   install dependencies, build, start Tessavo
-#   scripts/dev.sh test    install dependencies, build, run every test under Xvfb
+#   scripts/dev.sh test    install dependencies, build, run every test under Xvfb,
+#                          then the fuzz targets
+#   scripts/dev.sh sanitize | fuzz   only the sanitizer or the fuzz phase
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build_dir="${TESSAVO_BUILD_DIR:-$root/build}"
 jobs=$(nproc 2>/dev/null || echo 2)
 
+deps_dir() { "$root/scripts/deps.sh" | tail -n 1; }
+
+# Each phase of the test command says how long it took.
+timed() {
+  local name=$1 start=$SECONDS; shift
+  "$@"
+  printf 'dev.sh: %s took %dm%02ds\n' "$name" $(((SECONDS - start) / 60)) $(((SECONDS - start) % 60))
+}
+
 configure_and_build() {
-  cache_dir=$("$root/scripts/deps.sh" | tail -n 1)
+  cache_dir=$(deps_dir)
   cmake -S "$root" -B "$build_dir" -DTESSAVO_DEPS_DIR="$cache_dir" "$@"
   cmake --build "$build_dir" -j "$jobs"
 }
@@ -52,14 +63,18 @@ case "${1:-}" in
     exec "$build_dir/bin/tessavo"
     ;;
   test)
-    configure_and_build -DTESSAVO_WERROR=ON
+    timed build configure_and_build -DTESSAVO_WERROR=ON
     # No display in CI: every test, GUI or not, runs inside one Xvfb server.
-    xvfb-run -a -s "-screen 0 1280x1024x24" \
+    timed tests xvfb-run -a -s "-screen 0 1280x1024x24" \
       ctest --test-dir "$build_dir" --output-on-failure --timeout 900 -LE chroot
-    package_install_test
+    timed package-install package_install_test
+    # A separate build directory (build-fuzz) leaves build/ as it is.
+    timed fuzzing "$root/scripts/ci-fuzz.sh" "$cache_dir"
     ;;
+  sanitize) timed sanitizers "$root/scripts/ci-sanitize.sh" "$(deps_dir)" ;;
+  fuzz) shift; timed fuzzing "$root/scripts/ci-fuzz.sh" "$(deps_dir)" "$@" ;;
   *)
-    echo "usage: $0 start|test" >&2
+    echo "usage: $0 start|test|sanitize|fuzz [TARGET...]" >&2
     exit 2
     ;;
 esac
