@@ -81,6 +81,9 @@ IdPhotoPlacement place(const QImage &cutout, const Face &face, const IdPhotoSize
     const QPointF to_chin = mesh.points[FaceLandmarks::chin] - p.eyes;
     p.chin = -to_chin.x() * std::sin(p.angle) + to_chin.y() * std::cos(p.angle);
     p.crown = find_crown(cutout, face, p.eyes, p.angle);
+    const QPointF crown_point
+        = p.eyes + QPointF(-p.crown * std::sin(p.angle), p.crown * std::cos(p.angle));
+    p.crown_at_edge = crown_point.y() < 2;
     const double head = p.chin - p.crown;
     const double out_h = size.height_px;
     p.scale = size.head_fraction() * out_h / head;
@@ -91,6 +94,11 @@ IdPhotoPlacement place(const QImage &cutout, const Face &face, const IdPhotoSize
 QString shoulders_cut_text()
 {
     return QStringLiteral("人像离照片边缘太近，肩部被截断：超出照片的部分已用背景色填充");
+}
+
+QString crown_cut_text()
+{
+    return QStringLiteral("头顶到了照片的上边缘，头部高度可能不准，请使用头顶上方留有空间的照片");
 }
 
 QString enlargement_text(double factor)
@@ -113,6 +121,8 @@ QStringList warnings(const IdPhotoPlacement &placement, QSize photo, QSize outpu
         corners.begin(), corners.end(), [&](const QPointF &c) { return !inside.contains(c); });
     if (leaves)
         result << shoulders_cut_text();
+    if (placement.crown_at_edge)
+        result << crown_cut_text();
     if (placement.scale > max_enlargement)
         result << enlargement_text(placement.scale);
     return result;

@@ -21,6 +21,8 @@ struct IdPhotoPlacement
     // Heights above (crown, negative) and below (chin) the eye line, in
     // levelled photo pixels.
     double crown = 0, chin = 0;
+    // The head reaches the photo's top edge: the crown is a guess.
+    bool crown_at_edge = false;
 
     // Photo pixels to output pixels, and back.
     QTransform to_output() const;
@@ -55,6 +57,7 @@ IdPhotoPlacement place(const QImage &cutout, const Face &face, const IdPhotoSize
 QStringList warnings(const IdPhotoPlacement &placement, QSize photo, QSize output);
 
 QString shoulders_cut_text();
+QString crown_cut_text();
 QString enlargement_text(double factor);
 
 } // namespace id_photo

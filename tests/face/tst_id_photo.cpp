@@ -154,11 +154,15 @@ void TestIdPhoto::warnings_data()
     QTest::addColumn<QImage>("photo");
     QTest::addColumn<bool>("shoulders_cut");
     QTest::addColumn<bool>("enlarged");
-    QTest::newRow("large photo: none") << astronaut(2) << false << false;
-    QTest::newRow("small photo: enlargement") << astronaut(0.75) << false << true;
+    QTest::addColumn<bool>("crown_cut");
+    QTest::newRow("large photo: none") << astronaut(2) << false << false << false;
+    QTest::newRow("small photo: enlargement") << astronaut(0.75) << false << true << false;
+    // the top of the hair cut off
+    QTest::newRow("head cut at the top: crown")
+        << astronaut(2).copy(0, 60, 1024, 964) << false << false << true;
     // the photo ends just below the chin
     QTest::newRow("cut below the chin: shoulders")
-        << astronaut(2).copy(0, 0, 1024, 400) << true << false;
+        << astronaut(2).copy(0, 0, 1024, 400) << true << false << false;
 }
 
 void TestIdPhoto::warnings()
@@ -166,6 +170,7 @@ void TestIdPhoto::warnings()
     QFETCH(QImage, photo);
     QFETCH(bool, shoulders_cut);
     QFETCH(bool, enlarged);
+    QFETCH(bool, crown_cut);
     const IdPhotoSize spec = size_named(QStringLiteral("一寸"));
     const IdPhotoSource source = id_photo::prepare(photo, spec);
     const QStringList texts = id_photo::warnings(source.placement, photo.size(), spec.pixels());
@@ -174,6 +179,7 @@ void TestIdPhoto::warnings()
     QCOMPARE(std::any_of(texts.begin(), texts.end(),
                  [](const QString &t) { return t.contains(QStringLiteral("一键清晰")); }),
         enlarged);
+    QCOMPARE(texts.contains(id_photo::crown_cut_text()), crown_cut);
     if (shoulders_cut) {
         // outside the photo is plain background
         const QImage out = id_photo::render(source.cutout, source.placement, spec, blue);
