@@ -1,5 +1,7 @@
 #pragma once
 
+#include "photo_error.h"
+
 #include <QImage>
 #include <QString>
 
@@ -8,17 +10,21 @@
 
 namespace tessavo {
 
-// Holds the process id of a job's running upscaler (single image or batch
-// step) so that another thread can stop it. The worker blocks in
-// QProcess::waitForFinished, so it cannot take queued calls; a signal to the
-// process id is what reaches it. Once terminated, a tool started later on the
-// same slot is stopped as soon as it is recorded.
+// Holds a job's running enhancement so that another thread can stop it: the
+// process id of the external upscaler (single image or batch step), or the
+// stop hook of the in-process engine's current network run. The worker blocks
+// in the tool or the run, so it cannot take queued calls. Once terminated, a
+// tool started later on the same slot is stopped as soon as it is recorded,
+// and the in-process engine stops before its next tile.
 class UpscalerProcessSlot
 {
 public:
     void started(qint64 pid);
     void ended();
-    // SIGTERM to a running tool and to any started later. Errors are ignored.
+    // The in-process engine's current run; an empty function clears it.
+    void set_run_stop(std::function<void()> stop);
+    // SIGTERM to a running tool and to any started later, and a stop for the
+    // in-process engine. Errors are ignored.
     void terminate();
     // SIGKILL to a running tool that did not end on SIGTERM.
     void kill();
@@ -27,24 +33,38 @@ public:
 private:
     mutable std::mutex m_mutex;
     qint64 m_pid = 0;
+    std::function<void()> m_run_stop;
     bool m_terminated = false;
 };
 
-// Enlarges and sharpens photos with the external realesrgan-ncnn-vulkan
-// upscaler from the photo data directory, in a temporary directory that is
-// removed whatever happens. Failures throw PhotoError.
+// The in-process engine was stopped by UpscalerProcessSlot::terminate().
+class EnhanceCancelled : public PhotoError
+{
+public:
+    EnhanceCancelled()
+        : PhotoError(QStringLiteral("已取消"))
+    {
+    }
+};
+
+// Enlarges and sharpens photos 4x: with the external realesrgan-ncnn-vulkan
+// upscaler from the photo data directory when a hardware Vulkan device is
+// there, else with the in-process engine (CpuEnhancer); see enhance_engine.h.
+// Work files live in a temporary directory that is removed whatever happens.
+// Failures throw PhotoError.
 class ImageEnhancer
 {
 public:
     static QString program();
 
-    // The single-image job: progress 10, 80 and 100, the result in a new
-    // temporary ".png" file owned by the caller.
+    // The single-image job with realesrgan-x4plus-anime: progress 10, then the
+    // engine's own progress mapped into 10..80, then 80 and 100; the result
+    // in a new temporary ".png" file owned by the caller.
     static QString enhance(
         const QString &path, UpscalerProcessSlot &slot, const std::function<void(int)> &progress);
 
-    // The batch step: the tool's default model, the result as an RGBA image.
-    // The running tool is held in slot so a cancel or quit can stop it.
+    // The batch step: the default model, the result as an RGBA image.
+    // The running engine is held in slot so a cancel or quit can stop it.
     static QImage enhance_batch_step(const QString &path, UpscalerProcessSlot &slot);
 };
 

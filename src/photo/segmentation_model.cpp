@@ -1,6 +1,7 @@
 #include "segmentation_model.h"
 
 #include "app/app_paths.h"
+#include "ort_env.h"
 #include "photo_error.h"
 
 #include <QFile>
@@ -20,13 +21,6 @@ std::mutex g_mutex; // guards everything below
 std::shared_ptr<const SegmentationModel> g_model;
 QString g_model_override;
 int g_creations = 0;
-
-// Deliberately never destroyed: sessions may outlive static destruction order.
-Ort::Env &ort_env()
-{
-    static Ort::Env *env = new Ort::Env(ORT_LOGGING_LEVEL_WARNING, "tessavo");
-    return *env;
-}
 
 // ONNX Runtime's messages read "[ONNXRuntimeError] : 7 : INVALID_PROTOBUF : ...";
 // keep only the last part.
@@ -94,7 +88,8 @@ std::shared_ptr<const SegmentationModel> SegmentationModel::shared(QString *erro
         // Idle worker threads must not spin on a desktop between jobs.
         options.AddConfigEntry("session.intra_op.allow_spinning", "0");
         const QByteArray native = QFile::encodeName(path);
-        auto session = std::make_unique<Ort::Session>(ort_env(), native.constData(), options);
+        auto session
+            = std::make_unique<Ort::Session>(shared_ort_env(), native.constData(), options);
         if (session->GetInputCount() < 1 || session->GetOutputCount() < 1) {
             if (error)
                 *error = QStringLiteral("模型文件不可用: ") + path

@@ -19,6 +19,7 @@ expect share/tessavo/page/realesrgan-ncnn-vulkan
 for m in realesr-animevideov3-x4 realesrgan-x4plus-anime; do
   expect "share/tessavo/page/models/$m.param"
   expect "share/tessavo/page/models/$m.bin"
+  expect "share/tessavo/page/models/$m.onnx"
 done
 expect share/applications/io.github.tessavo.Tessavo.desktop
 expect share/icons/hicolor/scalable/apps/io.github.tessavo.Tessavo.svg

@@ -2,6 +2,7 @@
 #include "photo_processor.h"
 #include "photo_test_support.h"
 #include "segmentation_model.h"
+#include "test_files.h"
 
 #include <QFile>
 #include <QImageReader>
@@ -19,13 +20,15 @@ using namespace tessavo;
 using photo_test::run_job;
 
 // Enhancement through the real upscaler on tiny images, and its failures
-// forced with stand-in programs.
+// forced with stand-in programs. The settings insist on the tool, which the
+// automatic choice would pass over on a machine without a GPU.
 class TestPhotoEnhancer : public QObject
 {
     Q_OBJECT
 
 private:
     std::unique_ptr<photo_test::JobFixture> m_job;
+    std::unique_ptr<ScratchWorkingDir> m_cwd;
 
     QString write_photo(const QString &name) const
     {
@@ -46,9 +49,19 @@ private:
     }
 
 private slots:
-    void init() { m_job = std::make_unique<photo_test::JobFixture>(); }
+    void init()
+    {
+        m_job = std::make_unique<photo_test::JobFixture>();
+        m_cwd = std::make_unique<ScratchWorkingDir>();
+        QVERIFY(m_cwd->entered() && QDir().mkdir(QStringLiteral("config")));
+        write_file(QStringLiteral("config/image_settings.ini"), "增强引擎=GPU\n");
+    }
 
-    void cleanup() { m_job.reset(); }
+    void cleanup()
+    {
+        m_cwd.reset();
+        m_job.reset();
+    }
 
     void singleEnhancement()
     {

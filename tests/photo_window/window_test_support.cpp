@@ -171,6 +171,10 @@ Sandbox::Sandbox()
     QDir().mkpath(temp_dir);
     // The desktop's file manager cannot run here: the opener only records.
     stubs.add(QStringLiteral("xdg-open"), 0);
+    // These tests drive the external upscaler, which the automatic engine
+    // choice passes over on a machine without a GPU.
+    QDir().mkpath(work_path(QStringLiteral("config")));
+    write_file(work_path(QStringLiteral("config/image_settings.ini")), "增强引擎=GPU\n");
     saved_tmpdir = qgetenv("TMPDIR");
     qputenv("TMPDIR", QFile::encodeName(temp_dir));
 }

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+namespace tessavo {
+
+// Which program enlarges a photo: the external realesrgan-ncnn-vulkan tool
+// (fast on a real GPU) or the in-process ONNX Runtime engine (CpuEnhancer).
+enum class EnhanceEngine { ExternalTool, InProcess };
+
+// The "增强引擎" line of config/image_settings.ini: 自动 (also when absent or
+// unknown), GPU or CPU.
+enum class EngineSetting { Auto, Gpu, Cpu };
+
+inline const QString single_image_model = QStringLiteral("realesrgan-x4plus-anime");
+inline const QString batch_model = QStringLiteral("realesr-animevideov3-x4");
+
+EngineSetting read_engine_setting();
+EngineSetting parse_engine_setting(const QString &value);
+
+// True when `vulkaninfo --summary` lists a device that is not a CPU one
+// (integrated, discrete or virtual GPU). Mesa's llvmpipe is a Vulkan device
+// of type CPU and does not count. False when vulkaninfo is missing or fails.
+// Asked once per process; forget_vulkan_probe() makes the next call ask again.
+bool hardware_vulkan_available();
+void forget_vulkan_probe();
+bool summary_lists_hardware_device(const QString &summary);
+
+// Auto: the tool when it is installed and a hardware Vulkan device exists,
+// else the in-process engine.
+EnhanceEngine choose_engine(EngineSetting setting);
+// The engine the current settings and machine give.
+EnhanceEngine chosen_engine();
+
+QString engine_label(EnhanceEngine engine);
+
+// The engine that last finished an enhancement in this process, if any.
+void note_engine_used(EnhanceEngine engine);
+std::optional<EnhanceEngine> last_engine_used();
+
+// Seconds a 4x enlargement of `pixels` input pixels is expected to take,
+// from per-pixel costs measured on a 2-core machine (scaled by core count).
+double estimate_enhance_seconds(EnhanceEngine engine, const QString &model, qint64 pixels);
+
+// "剩余约 1 分 20 秒", "剩余约 45 秒".
+QString time_left_text(int seconds);
+
+} // namespace tessavo

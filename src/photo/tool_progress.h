@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+
+namespace tessavo {
+
+// Picks the upscaler's own progress lines ("37.50%") out of its standard
+// error as it arrives in chunks; a line may straddle two chunks.
+class ToolProgressParser
+{
+public:
+    // The percentages (0..100) of the lines completed by this chunk.
+    QList<double> feed(const QByteArray &chunk);
+
+private:
+    QByteArray m_pending;
+};
+
+} // namespace tessavo

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <QDir>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace enhance_test {
+
+// NASA's astronaut portrait from scikit-image's sample data, 512 x 512 RGB.
+inline QImage astronaut()
+{
+    static const QImage image
+        = QImage(QStringLiteral(TESSAVO_ASTRONAUT)).convertToFormat(QImage::Format_RGB32);
+    return image;
+}
+
+// Channel differences of two images of one size, over the pixels where
+// `skip` is false (all when it is empty).
+struct Difference
+{
+    int max = 0;
+    double psnr = 0;
+    qsizetype compared = 0;
+};
+
+inline Difference compare(const QImage &a, const QImage &b, const QList<bool> &skip = {})
+{
+    Difference d;
+    if (a.size() != b.size())
+        return {255, 0, 0};
+    double sum = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            if (!skip.isEmpty() && skip[y * a.width() + x])
+                continue;
+            const QRgb p = a.pixel(x, y);
+            const QRgb q = b.pixel(x, y);
+            for (int diff : {qRed(p) - qRed(q), qGreen(p) - qGreen(q), qBlue(p) - qBlue(q)}) {
+                d.max = std::max(d.max, std::abs(diff));
+                sum += double(diff) * diff;
+            }
+            ++d.compared;
+        }
+    const double mse = d.compared ? sum / (3.0 * double(d.compared)) : 0;
+    d.psnr = mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 99;
+    return d;
+}
+
+// A TMPDIR of its own for the test's lifetime, to see what is left there.
+class PrivateTemp
+{
+public:
+    PrivateTemp()
+        : m_previous(qgetenv("TMPDIR"))
+    {
+        qputenv("TMPDIR", QFile::encodeName(m_dir.path()));
+    }
+    ~PrivateTemp()
+    {
+        if (m_previous.isEmpty())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", m_previous);
+    }
+    PrivateTemp(const PrivateTemp &) = delete;
+    PrivateTemp &operator=(const PrivateTemp &) = delete;
+    // The program's own entries; libraries may leave theirs too.
+    QStringList entries() const
+    {
+        return QDir(m_dir.path())
+            .entryList({QStringLiteral("tessavo*")},
+                QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_previous;
+};
+
+} // namespace enhance_test

@@ -1,0 +1,419 @@
+// The in-process enhancement engine and the choice between it and the
+// external upscaler, with stand-ins for vulkaninfo and the tool.
+
+#include "cpu_enhancer.h"
+#include "enhance_engine.h"
+#include "enhance_test_support.h"
+#include "image_enhancer.h"
+#include "test_files.h"
+#include "tool_progress.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QTest>
+#include <QThread>
+
+#include <atomic>
+#include <cmath>
+#include <memory>
+
+using namespace tessavo;
+
+namespace {
+
+const QByteArray cpu_only_summary = "Devices:\n========\nGPU0:\n\tapiVersion = 1.3.230\n"
+                                    "\tdeviceType         = PHYSICAL_DEVICE_TYPE_CPU\n"
+                                    "\tdeviceName         = llvmpipe (LLVM 15.0.6, 256 bits)\n";
+const QByteArray gpu_summary = cpu_only_summary
+    + "GPU1:\n\tdeviceType         = PHYSICAL_DEVICE_TYPE_DISCRETE_GPU\n"
+      "\tdeviceName         = Some Radeon\n";
+
+} // namespace
+
+class TestEnhanceEngine : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<ScratchWorkingDir> m_cwd;
+    std::unique_ptr<enhance_test::PrivateTemp> m_temp;
+
+    QString write_photo(const QString &name, const QImage &image) const
+    {
+        const QString path = m_cwd->filePath(name);
+        return image.save(path) ? path : QString();
+    }
+
+    void set_engine(const QByteArray &value)
+    {
+        QDir().mkpath(QStringLiteral("config"));
+        write_file(QStringLiteral("config/image_settings.ini"),
+            value.isNull() ? QByteArray("宽度=\n") : "增强引擎=" + value + "\n");
+    }
+
+private slots:
+    void init()
+    {
+        m_temp = std::make_unique<enhance_test::PrivateTemp>();
+        m_cwd = std::make_unique<ScratchWorkingDir>();
+        QVERIFY(m_cwd->entered());
+        forget_vulkan_probe();
+    }
+
+    void cleanup()
+    {
+        m_cwd.reset();
+        m_temp.reset();
+        forget_vulkan_probe();
+    }
+
+    void mirror_index_data()
+    {
+        QTest::addColumn<int>("length");
+        QTest::addColumn<QList<int>>("from"); // indices -3 .. length + 2
+        QTest::newRow("edge pixel not repeated")
+            << 5 << QList<int> {3, 2, 1, 0, 1, 2, 3, 4, 3, 2, 1};
+        QTest::newRow("two pixels fold back and forth") << 2 << QList<int> {1, 0, 1, 0, 1, 0, 1, 0};
+        QTest::newRow("one pixel") << 1 << QList<int> {0, 0, 0, 0, 0, 0, 0};
+    }
+
+    void mirror_index()
+    {
+        QFETCH(int, length);
+        QFETCH(QList<int>, from);
+        QList<int> got;
+        for (int i = -3; i < length + 3; ++i)
+            got << tessavo::mirror_index(i, length);
+        QCOMPARE(got, from);
+    }
+
+    void tile_spans_data()
+    {
+        QTest::addColumn<int>("length");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("count");
+        QTest::newRow("small photo is one tile") << 90 << 90 << 1;
+        QTest::newRow("exactly the largest tile") << 200 << 200 << 1;
+        QTest::newRow("two even tiles") << 256 << 128 << 2;
+        QTest::newRow("uneven: last tile moved back") << 401 << 134 << 3;
+        QTest::newRow("a long side") << 4000 << 200 << 20;
+    }
+
+    void tile_spans()
+    {
+        QFETCH(int, length);
+        QFETCH(int, size);
+        QFETCH(int, count);
+        const TileSpan span = TileSpan::for_length(length, CpuEnhancer::default_max_tile);
+        QCOMPARE(span.size, size);
+        QCOMPARE(span.count, count);
+        // Every pixel is covered, no tile leaves the photo, and the last ends at the edge.
+        QList<bool> covered(length, false);
+        for (int i = 0; i < span.count; ++i) {
+            const int start = span.start(i, length);
+            QVERIFY(start >= 0 && start + span.size <= length);
+            for (int x = start; x < start + span.size; ++x)
+                covered[x] = true;
+        }
+        QVERIFY(!covered.contains(false));
+        QCOMPARE(span.start(span.count - 1, length) + span.size, length);
+    }
+
+    // A whole photo in one tile against the same photo in many small ones:
+    // the 10-pixel borders keep the seams close to invisible.
+    void tiles_agree_with_whole_image()
+    {
+        const QImage photo = enhance_test::astronaut().copy(150, 90, 72, 56);
+        const QImage whole = CpuEnhancer::upscale(photo, batch_model, nullptr, {});
+        int tiles = 0;
+        const QImage tiled = CpuEnhancer::upscale(
+            photo, batch_model, nullptr, [&](int, int total) { tiles = total; }, 24);
+        QCOMPARE(tiles, 9);
+        QCOMPARE(whole.size(), QSize(288, 224));
+        const enhance_test::Difference d = enhance_test::compare(whole, tiled);
+        qInfo("tiled against whole: %.1f dB, largest difference %d", d.psnr, d.max);
+        QVERIFY2(d.psnr >= 50, qPrintable(QString::number(d.psnr)));
+        QVERIFY2(d.max <= 8, qPrintable(QString::number(d.max)));
+        // The tiles really differ in their borders, or this test shows nothing.
+        QVERIFY(d.max > 0);
+    }
+
+    void alpha_is_kept_and_enlarged()
+    {
+        // Transparent on the left half, opaque on the right.
+        QImage photo = enhance_test::astronaut()
+                           .copy(200, 100, 20, 16)
+                           .convertToFormat(QImage::Format_ARGB32);
+        for (int y = 0; y < photo.height(); ++y)
+            for (int x = 0; x < photo.width(); ++x)
+                photo.setPixel(x, y, (photo.pixel(x, y) & 0xFFFFFFu) | (x < 10 ? 0u : 0xFF000000u));
+        const QImage result = CpuEnhancer::upscale(photo, batch_model, nullptr, {});
+        QVERIFY(result.hasAlphaChannel());
+        QCOMPARE(result.size(), QSize(80, 64));
+        // Far from the step the alpha is exact; at the step it rises in between.
+        QCOMPARE(qAlpha(result.pixel(10, 30)), 0);
+        QCOMPARE(qAlpha(result.pixel(70, 30)), 255);
+        const int mid = qAlpha(result.pixel(40, 30));
+        QVERIFY2(mid > 40 && mid < 215, qPrintable(QString::number(mid)));
+    }
+
+    void oversized_result_is_refused()
+    {
+        QVERIFY(CpuEnhancer::size_refusal(3354, 3354).isEmpty());
+        const QString text = CpuEnhancer::size_refusal(3355, 3354);
+        QCOMPARE(text,
+            QStringLiteral("图片太大，无法增强：放大 4 倍后为 13420 × 13416 像素，超过 18000 "
+                           "万像素的上限"));
+        // Refused before any work: no model run, no huge allocation.
+        QImage big(4000, 3000, QImage::Format_RGB32);
+        big.fill(Qt::gray);
+        bool ran = false;
+        try {
+            CpuEnhancer::upscale(big, batch_model, nullptr, [&](int, int) { ran = true; });
+            QFAIL("no refusal");
+        } catch (const PhotoError &e) {
+            QVERIFY(e.text().startsWith(QStringLiteral("图片太大，无法增强")));
+        }
+        QVERIFY(!ran);
+    }
+
+    void single_job_progress_rises_to_100()
+    {
+        set_engine("CPU");
+        const QString path
+            = write_photo(QStringLiteral("p.png"), enhance_test::astronaut().copy(0, 0, 24, 210));
+        UpscalerProcessSlot slot;
+        QList<int> seen;
+        const QString result = ImageEnhancer::enhance(path, slot, [&](int p) { seen << p; });
+        // 10, one value per tile in between (two tiles), then 80 and 100.
+        QCOMPARE(seen, (QList<int> {10, 45, 80, 100}));
+        QCOMPARE(QImage(result).size(), QSize(96, 840));
+        QCOMPARE(last_engine_used(), std::optional(EnhanceEngine::InProcess));
+        QFile::remove(result);
+        QCOMPARE(m_temp->entries(), QStringList());
+    }
+
+    void cancel_mid_run_stops_within_a_second()
+    {
+        set_engine("CPU");
+        const QString path = write_photo(
+            QStringLiteral("p.png"), enhance_test::astronaut().copy(100, 100, 160, 150));
+        UpscalerProcessSlot slot;
+        std::atomic<bool> started {false};
+        QString failure;
+        QElapsedTimer since_cancel;
+        std::atomic<qint64> stopped_after {-1};
+        std::unique_ptr<QThread> job(QThread::create([&] {
+            try {
+                ImageEnhancer::enhance(path, slot, [&](int p) { started = started || p >= 10; });
+            } catch (const PhotoError &e) {
+                failure = e.text();
+            }
+            stopped_after = since_cancel.isValid() ? since_cancel.elapsed() : -1;
+        }));
+        job->start();
+        QTRY_VERIFY(started.load());
+        QTest::qWait(1500); // well into the network run of the single tile
+        QVERIFY(job->isRunning());
+        since_cancel.start();
+        slot.terminate();
+        QVERIFY(job->wait(10000));
+        QCOMPARE(failure, QStringLiteral("图片增强失败: 已取消"));
+        QVERIFY2(
+            stopped_after >= 0 && stopped_after < 1000, qPrintable(QString::number(stopped_after)));
+        QCOMPARE(m_temp->entries(), QStringList());
+    }
+
+    void summary_parsing_data()
+    {
+        QTest::addColumn<QByteArray>("summary");
+        QTest::addColumn<bool>("hardware");
+        QTest::newRow("llvmpipe only") << cpu_only_summary << false;
+        QTest::newRow("llvmpipe and a discrete GPU") << gpu_summary << true;
+        QTest::newRow("integrated GPU")
+            << QByteArray("deviceType = PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU\n") << true;
+        QTest::newRow("other kind")
+            << QByteArray("deviceType = PHYSICAL_DEVICE_TYPE_OTHER\n") << false;
+        QTest::newRow("no devices") << QByteArray("ERROR: no Vulkan devices\n") << false;
+    }
+
+    void summary_parsing()
+    {
+        QFETCH(QByteArray, summary);
+        QFETCH(bool, hardware);
+        QCOMPARE(summary_lists_hardware_device(QString::fromUtf8(summary)), hardware);
+    }
+
+    // The whole road of a single job: the setting, vulkaninfo and the tool
+    // decide which engine runs, and a tool that cannot start hands over to
+    // the in-process engine unless the setting insists on it.
+    void engine_choice_data()
+    {
+        QTest::addColumn<QByteArray>("setting"); // null: no such line
+        QTest::addColumn<QByteArray>("vulkaninfo"); // null: not installed
+        QTest::addColumn<QString>("tool"); // "good", "missing", "unstartable"
+        QTest::addColumn<QString>("outcome"); // "tool", "cpu" or an error's start
+        QTest::newRow("auto, llvmpipe only") << QByteArray() << cpu_only_summary << "good"
+                                             << "cpu";
+        QTest::newRow("auto, hardware GPU") << QByteArray() << gpu_summary << "good"
+                                            << "tool";
+        QTest::newRow("自动 spelled out") << QByteArray("自动") << gpu_summary << "good"
+                                          << "tool";
+        QTest::newRow("auto, no vulkaninfo") << QByteArray() << QByteArray() << "good"
+                                             << "cpu";
+        QTest::newRow("auto, vulkaninfo fails") << QByteArray() << QByteArray("exit 1") << "good"
+                                                << "cpu";
+        QTest::newRow("auto, GPU but no tool") << QByteArray() << gpu_summary << "missing"
+                                               << "cpu";
+        QTest::newRow("auto, tool cannot start") << QByteArray() << gpu_summary << "unstartable"
+                                                 << "cpu";
+        QTest::newRow("CPU despite a GPU") << QByteArray("CPU") << gpu_summary << "good"
+                                           << "cpu";
+        QTest::newRow("GPU on llvmpipe") << QByteArray("GPU") << cpu_only_summary << "good"
+                                         << "tool";
+        QTest::newRow("GPU insists, tool cannot start")
+            << QByteArray("GPU") << gpu_summary << "unstartable"
+            << "图片增强失败: 无法启动 realesrgan-ncnn-vulkan: ";
+    }
+
+    void engine_choice()
+    {
+        QFETCH(QByteArray, setting);
+        QFETCH(QByteArray, vulkaninfo);
+        QFETCH(QString, tool);
+        QFETCH(QString, outcome);
+        set_engine(setting);
+        PathStubs stubs(m_cwd->filePath(QStringLiteral("bin")));
+        stubs.hide_system_programs();
+        if (vulkaninfo.startsWith("exit"))
+            stubs.add_script(QStringLiteral("vulkaninfo"), vulkaninfo);
+        else if (!vulkaninfo.isNull())
+            stubs.add_script(
+                QStringLiteral("vulkaninfo"), "/bin/cat <<'EOF'\n" + vulkaninfo + "EOF");
+        // The stand-in tool copies a known picture to its -o path.
+        const QString made
+            = write_photo(QStringLiteral("made.png"), QImage(64, 64, QImage::Format_RGB32));
+        const QString program = m_cwd->filePath(QStringLiteral("upscaler"));
+        if (tool == QLatin1String("good"))
+            write_file(program, "#!/bin/sh\n/bin/cp '" + made.toUtf8() + "' \"$4\"\n");
+        else if (tool == QLatin1String("unstartable"))
+            write_file(program, "#!/nonexistent/interpreter\n");
+        if (tool != QLatin1String("missing"))
+            QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const ScopedUpscalerProgram stand_in(program);
+
+        const QString path
+            = write_photo(QStringLiteral("p.png"), enhance_test::astronaut().copy(0, 0, 16, 16));
+        UpscalerProcessSlot slot;
+        QString result;
+        QString failure;
+        try {
+            result = ImageEnhancer::enhance(path, slot, [](int) {});
+        } catch (const PhotoError &e) {
+            failure = e.text();
+        }
+        if (outcome == QLatin1String("tool") || outcome == QLatin1String("cpu")) {
+            QVERIFY2(failure.isEmpty(), qPrintable(failure));
+            const QImage image(result);
+            QCOMPARE(image.size(), QSize(64, 64));
+            // The stand-in's picture is black; the engine's is the photo.
+            const bool from_tool = image.pixel(30, 30) == QImage(made).pixel(30, 30);
+            QCOMPARE(from_tool, outcome == QLatin1String("tool"));
+            QCOMPARE(last_engine_used(),
+                std::optional(outcome == QLatin1String("tool") ? EnhanceEngine::ExternalTool
+                                                               : EnhanceEngine::InProcess));
+            QFile::remove(result);
+        } else {
+            QVERIFY2(failure.startsWith(outcome), qPrintable(failure));
+        }
+        QCOMPARE(m_temp->entries(), QStringList());
+    }
+
+    void tool_progress_is_framed()
+    {
+        set_engine("GPU");
+        const QString made
+            = write_photo(QStringLiteral("made.png"), QImage(64, 64, QImage::Format_RGB32));
+        const QString program = m_cwd->filePath(QStringLiteral("upscaler"));
+        // The tool's lines as it prints them, one split across two writes.
+        write_file(program,
+            "#!/bin/sh\nprintf '[0 llvmpipe]  queueC=0[1]\\n0.00%%\\n25.' >&2\nsleep 0.3\n"
+            "printf '00%%\\n50.00%%\\nnot 99%% done\\n100.00%%\\n' >&2\ncp '"
+                + made.toUtf8() + "' \"$4\"\n");
+        QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const ScopedUpscalerProgram stand_in(program);
+        const QString path
+            = write_photo(QStringLiteral("p.png"), enhance_test::astronaut().copy(0, 0, 16, 16));
+        UpscalerProcessSlot slot;
+        QList<int> seen;
+        QFile::remove(ImageEnhancer::enhance(path, slot, [&](int p) { seen << p; }));
+        QCOMPARE(seen, (QList<int> {10, 27, 45, 80, 100}));
+    }
+
+    void progress_lines_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("chunks");
+        QTest::addColumn<QList<double>>("values");
+        QTest::newRow("whole lines")
+            << QList<QByteArray> {"0.00%\n12.50%\n"} << QList<double> {0, 12.5};
+        QTest::newRow("split inside a number")
+            << QList<QByteArray> {"37.", "50%\n"} << QList<double> {37.5};
+        QTest::newRow("carriage returns")
+            << QList<QByteArray> {"10.00%\r20.00%\r\n"} << QList<double> {10, 20};
+        QTest::newRow("device lines and words ignored")
+            << QList<QByteArray> {"[0 llvmpipe]  fp16-p/s/a=1/1/1\nnot 99% done\n250.00%\n"}
+            << QList<double> {};
+        QTest::newRow("unfinished line waits") << QList<QByteArray> {"66.67%"} << QList<double> {};
+    }
+
+    void progress_lines()
+    {
+        QFETCH(QList<QByteArray>, chunks);
+        QFETCH(QList<double>, values);
+        ToolProgressParser parser;
+        QList<double> got;
+        for (const QByteArray &chunk : chunks)
+            got += parser.feed(chunk);
+        QCOMPARE(got, values);
+    }
+
+    void time_left_text_data()
+    {
+        QTest::addColumn<int>("seconds");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("minutes and seconds") << 80 << QStringLiteral("剩余约 1 分 20 秒");
+        QTest::newRow("seconds only") << 45 << QStringLiteral("剩余约 45 秒");
+        QTest::newRow("whole minutes") << 120 << QStringLiteral("剩余约 2 分 0 秒");
+        QTest::newRow("never zero") << 0 << QStringLiteral("剩余约 1 秒");
+    }
+
+    void time_left_text()
+    {
+        QFETCH(int, seconds);
+        QFETCH(QString, text);
+        QCOMPARE(tessavo::time_left_text(seconds), text);
+    }
+
+    void setting_values_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<int>("setting");
+        QTest::newRow("absent") << QString() << int(EngineSetting::Auto);
+        QTest::newRow("自动") << QStringLiteral("自动") << int(EngineSetting::Auto);
+        QTest::newRow("GPU") << QStringLiteral("GPU") << int(EngineSetting::Gpu);
+        QTest::newRow("cpu, lower case, spaces")
+            << QStringLiteral(" cpu ") << int(EngineSetting::Cpu);
+        QTest::newRow("unknown is automatic") << QStringLiteral("TPU") << int(EngineSetting::Auto);
+    }
+
+    void setting_values()
+    {
+        QFETCH(QString, value);
+        QFETCH(int, setting);
+        QCOMPARE(int(parse_engine_setting(value)), setting);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestEnhanceEngine)
+#include "tst_enhance_engine.moc"
