@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <mutex>
 
 namespace tessavo {
@@ -138,6 +139,15 @@ double estimate_enhance_seconds(EnhanceEngine engine, const QString &model, qint
         per_pixel = anime ? 9.1e-3 : 1.1e-3;
     }
     return per_pixel * double(pixels);
+}
+
+std::optional<int> seconds_left(int from, int to, int value, qint64 elapsed_ms)
+{
+    if (value <= from || to <= from || elapsed_ms < 0)
+        return std::nullopt;
+    const double left
+        = double(elapsed_ms) / 1000.0 * double(std::max(to - value, 0)) / double(value - from);
+    return int(std::ceil(left));
 }
 
 QString time_left_text(int seconds)

@@ -44,6 +44,10 @@ std::optional<EnhanceEngine> last_engine_used();
 // from per-pixel costs measured on a 2-core machine (scaled by core count).
 double estimate_enhance_seconds(EnhanceEngine engine, const QString &model, qint64 pixels);
 
+// Seconds left at the pace so far: progress went from `from` to `value` (of
+// `to`) in elapsed_ms. Nothing before the first step past `from`.
+std::optional<int> seconds_left(int from, int to, int value, qint64 elapsed_ms);
+
 // "剩余约 1 分 20 秒", "剩余约 45 秒".
 QString time_left_text(int seconds);
 

@@ -395,6 +395,25 @@ private slots:
         QCOMPARE(tessavo::time_left_text(seconds), text);
     }
 
+    void seconds_left_data()
+    {
+        QTest::addColumn<int>("value");
+        QTest::addColumn<int>("elapsed_ms");
+        QTest::addColumn<int>("left"); // -1: no estimate yet
+        QTest::newRow("nothing done yet") << 10 << 5000 << -1;
+        QTest::newRow("half way") << 45 << 20000 << 20;
+        QTest::newRow("a quarter, rounded up") << 27 << 10001 << 32;
+        QTest::newRow("at the end") << 80 << 40000 << 0;
+    }
+
+    void seconds_left()
+    {
+        QFETCH(int, value);
+        QFETCH(int, elapsed_ms);
+        QFETCH(int, left);
+        QCOMPARE(tessavo::seconds_left(10, 80, value, elapsed_ms).value_or(-1), left);
+    }
+
     void setting_values_data()
     {
         QTest::addColumn<QString>("value");

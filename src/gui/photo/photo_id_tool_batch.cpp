@@ -3,6 +3,8 @@
 
 #include "batch_summary.h"
 #include "common/folder_opener.h"
+#include "enhance_engine.h"
+#include "photo/enhance_feedback.h"
 #include "photo/image_files.h"
 #include "photo/photo_job_controller.h"
 #include "save_path.h"
@@ -56,7 +58,8 @@ void PhotoIDTool::batch_enhance_images()
 {
     QString output_dir;
     const QStringList files = ask_batch_inputs(&output_dir);
-    if (!files.isEmpty())
+    if (!files.isEmpty()
+        && tessavo::gui::confirm_long_enhancement(this, files, tessavo::batch_model))
         start_batch_process(QStringLiteral("enhance_image"), files, output_dir, tr("批量修复"),
             tr("批量修复高清图片中..."));
 }
@@ -132,8 +135,7 @@ void PhotoIDTool::on_batch_file_failed(const QString &input, const QString &reas
 
 void PhotoIDTool::update_progress(int value)
 {
-    if (progress_dialog)
-        progress_dialog->setValue(value);
+    tessavo::gui::show_progress_with_time_left(progress_dialog, value, 0, 100);
 }
 
 void PhotoIDTool::on_batch_finished()

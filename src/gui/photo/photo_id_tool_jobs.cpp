@@ -2,6 +2,8 @@
 #include "photo/photo_id_tool.h"
 
 #include "common/folder_opener.h"
+#include "enhance_engine.h"
+#include "photo/enhance_feedback.h"
 #include "photo/image_files.h"
 #include "photo/photo_job_controller.h"
 #include "segmentation_model.h"
@@ -25,6 +27,10 @@ void PhotoIDTool::process_image(const QString &operation, const tessavo::PhotoOp
         return;
     tessavo::PhotoOptions job_options = options;
     job_options.preview_size = preview_bound();
+    if (operation == QLatin1String("enhance_image")
+        && !tessavo::gui::confirm_long_enhancement(
+            this, {current_image_path}, tessavo::single_image_model))
+        return;
     const PhotoJobController::Started started
         = jobs->start_single(current_image_path, operation, job_options);
     if (!started) {
@@ -47,8 +53,7 @@ void PhotoIDTool::process_image(const QString &operation, const tessavo::PhotoOp
 
 void PhotoIDTool::update_enhance_progress(int value)
 {
-    if (progress_dialog)
-        progress_dialog->setValue(value);
+    tessavo::gui::show_progress_with_time_left(progress_dialog, value, 10, 80);
 }
 
 void PhotoIDTool::cancel_enhance_process()
@@ -83,6 +88,7 @@ void PhotoIDTool::on_processing_finished(const QString &path)
     pending_result = QImage();
     pending_pixmap = QPixmap();
     display_image();
+    tessavo::gui::show_engine_used(this);
     end_job_with_status(tr("处理完成!"));
 }
 

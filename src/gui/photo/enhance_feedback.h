@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QStringList>
+
+class QMainWindow;
+class QProgressDialog;
+class QWidget;
+
+namespace tessavo::gui {
+
+// Enhancement feedback for the photo tool: the question before long work,
+// the time left under a progress dialog's text, and the engine that ran.
+
+// Estimates the work on `paths` with `model` on the engine the settings and
+// machine give; past about a minute asks "预计需要约 N 分钟，是否继续？".
+// True to go on.
+bool confirm_long_enhancement(QWidget *parent, const QStringList &paths, const QString &model);
+
+// Sets the dialog's value and, once the work inside from..to has moved,
+// adds the time left at its pace so far to the dialog's text.
+void show_progress_with_time_left(QProgressDialog *dialog, int value, int from, int to);
+
+// "增强引擎：…" in the window's status bar, once an enhancement has run.
+void show_engine_used(QMainWindow *window);
+
+} // namespace tessavo::gui

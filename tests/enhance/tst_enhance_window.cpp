@@ -1,0 +1,118 @@
+// "一键清晰" in the photo tool window with the in-process engine, on a photo of
+// a realistic size now that it takes seconds: progress with the time left,
+// the engine named in the status bar, and the question before long work.
+#include "enhance_engine.h"
+#include "enhance_test_support.h"
+#include "gui_test_main.h"
+#include "photo/photo_id_tool.h"
+#include "test_files.h"
+#include "window_test_support.h"
+
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace testing;
+
+class EnhanceWindowTest : public QObject, private WindowFixture
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        start_fixture();
+        // The sandbox asks for the tool; these tests want the in-process engine.
+        write_file(
+            sandbox->work_path(QStringLiteral("config/image_settings.ini")), "增强引擎=CPU\n");
+        window = new_window(QSize(900, 650));
+        QVERIFY(window);
+    }
+
+    void cleanup() { finish_fixture(); }
+
+    void enhancement_shows_progress_time_left_and_engine()
+    {
+        const QImage photo = enhance_test::astronaut().copy(100, 40, 320, 240);
+        open_in(window, write_image(photo, sandbox->work_path(QStringLiteral("photo.png"))));
+        const QString working_copy = sandbox->temp_paths().first();
+        QStringList status;
+        watch_status(window, &status);
+        QVERIFY(click(window, "enhance_btn"));
+        QPointer<QProgressDialog> progress = window->findChild<QProgressDialog *>();
+        QVERIFY(progress && progress->isVisible());
+        // Values and texts as the dialog shows them, until it closes.
+        QList<int> values;
+        QStringList texts;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, this, [&] {
+            if (!progress)
+                return;
+            // A dialog that reached its end resets to -1.
+            if (progress->value() >= 0 && (values.isEmpty() || values.last() != progress->value()))
+                values << progress->value();
+            if (!texts.contains(progress->labelText()))
+                texts << progress->labelText();
+        });
+        watch.start(20);
+        QTRY_VERIFY_WITH_TIMEOUT(status.contains(QStringLiteral("处理完成!")), 300000);
+        watch.stop();
+        // Four tiles: the value moves between 10 and 80, and some step says
+        // how long is left.
+        QVERIFY2(std::is_sorted(values.begin(), values.end()), qPrintable(texts.join(u'|')));
+        QVERIFY(std::any_of(values.begin(), values.end(), [](int v) { return v > 10 && v < 80; }));
+        QVERIFY2(std::any_of(texts.begin(), texts.end(),
+                     [](const QString &t) {
+                         return t.startsWith(QStringLiteral("图片处理中...\n剩余约 "));
+                     }),
+            qPrintable(texts.join(u'|')));
+        QStringList results = sandbox->temp_paths();
+        results.removeOne(working_copy);
+        QCOMPARE(results.size(), 1);
+        QCOMPARE(QImage(results.first()).size(), QSize(1280, 960));
+        QLabel *engine = nullptr;
+        QTRY_VERIFY(engine = window->findChild<QLabel *>(QStringLiteral("engine_label")));
+        QCOMPARE(engine->text(), QStringLiteral("增强引擎：CPU（内置 ONNX Runtime）"));
+        QCOMPARE(driver->misses, QStringList());
+    }
+
+    void long_work_is_asked_first()
+    {
+        // About 4 minutes for the anime network on two cores.
+        const QImage photo = enhance_test::astronaut().copy(0, 0, 512, 500);
+        open_in(window, write_image(photo, sandbox->work_path(QStringLiteral("big.png"))));
+        const qsizetype files = sandbox->temp_paths().size();
+        driver->then(QStringLiteral("no"), [](QWidget *active) {
+            auto *box = qobject_cast<QMessageBox *>(active);
+            if (!box)
+                return false;
+            box->button(QMessageBox::No)->click();
+            return true;
+        });
+        QVERIFY(click(window, "enhance_btn"));
+        QTRY_VERIFY(driver->done());
+        const int minutes
+            = int(std::ceil(tessavo::estimate_enhance_seconds(tessavo::EnhanceEngine::InProcess,
+                                tessavo::single_image_model, 512 * 500)
+                / 60));
+        QVERIFY(minutes >= 2);
+        QCOMPARE(driver->seen.last(),
+            QStringLiteral("提示|预计需要约 %1 分钟，是否继续？").arg(minutes));
+        // Declined: no job, no progress dialog, nothing new written.
+        QVERIFY(button(window, "open_btn")->isEnabled());
+        QVERIFY(!window->findChild<QProgressDialog *>());
+        QCOMPARE(sandbox->temp_paths().size(), files);
+    }
+
+private:
+    PhotoIDTool *window = nullptr;
+};
+
+TESSAVO_GUI_TEST_MAIN(EnhanceWindowTest)
+#include "tst_enhance_window.moc"
