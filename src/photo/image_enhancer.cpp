@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -120,6 +121,17 @@ private:
     int m_last = 10;
 };
 
+// Either engine's 4x result must stay within the photo engine's pixel limit.
+void check_result_size(const QString &path)
+{
+    const QSize size = QImageReader(path).size();
+    if (size.isValid()) {
+        const QString refusal = CpuEnhancer::size_refusal(size.width(), size.height());
+        if (!refusal.isEmpty())
+            throw PhotoError(refusal);
+    }
+}
+
 QImage run_in_process(const QString &path, const QString &model, UpscalerProcessSlot &slot,
     const std::function<void(double)> &fraction)
 {
@@ -136,6 +148,7 @@ QString single_step(const QString &path, const QString &output, UpscalerProcessS
     const std::function<void(int)> &progress)
 {
     progress(10);
+    check_result_size(path);
     FrameProgress frame(progress);
     const EngineSetting setting = read_engine_setting();
     QImage image;
@@ -240,6 +253,7 @@ QString ImageEnhancer::enhance(
 
 QImage ImageEnhancer::enhance_batch_step(const QString &path, UpscalerProcessSlot &slot)
 {
+    check_result_size(path);
     const EngineSetting setting = read_engine_setting();
     if (choose_engine(setting) == EnhanceEngine::ExternalTool) {
         const QTemporaryDir dir = make_work_dir();

@@ -176,6 +176,18 @@ private slots:
             QVERIFY(e.text().startsWith(QStringLiteral("图片太大，无法增强")));
         }
         QVERIFY(!ran);
+        // The tool's road refuses it too, before starting anything.
+        set_engine("GPU");
+        const ScopedUpscalerProgram stand_in(m_cwd->filePath(QStringLiteral("never-run")));
+        const QString path = write_photo(QStringLiteral("big.png"), big);
+        UpscalerProcessSlot slot;
+        try {
+            QFile::remove(ImageEnhancer::enhance(path, slot, [](int) {}));
+            QFAIL("no refusal");
+        } catch (const PhotoError &e) {
+            QVERIFY2(e.text().startsWith(QStringLiteral("图片增强失败: 图片太大，无法增强")),
+                qPrintable(e.text()));
+        }
     }
 
     void single_job_progress_rises_to_100()
@@ -220,6 +232,7 @@ private slots:
         slot.terminate();
         QVERIFY(job->wait(10000));
         QCOMPARE(failure, QStringLiteral("图片增强失败: 已取消"));
+        qInfo("stopped %lld ms after the cancel", qint64(stopped_after));
         QVERIFY2(
             stopped_after >= 0 && stopped_after < 1000, qPrintable(QString::number(stopped_after)));
         QCOMPARE(m_temp->entries(), QStringList());
