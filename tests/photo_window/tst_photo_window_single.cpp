@@ -288,8 +288,10 @@ void PhotoWindowSingleTest::enhance_finishes()
 
 void PhotoWindowSingleTest::cancelled_enhance_shows_no_error()
 {
+    // Long enough on llvmpipe to cancel mid-run, short enough (under a minute
+    // estimated) that no question comes before the job starts.
     open_in_window(
-        write_image(figure_image(160, 160), sandbox->work_path(QStringLiteral("cancel.png"))));
+        write_image(figure_image(72, 72), sandbox->work_path(QStringLiteral("cancel.png"))));
     const QStringList before = sandbox->temp_entries();
     const QImage preview = shown().toImage();
     watch_status(window, &driver->seen);
