@@ -74,7 +74,6 @@ const SettingsKind &image_settings()
         {
             field("宽度", RowEditor::TextField),
             field("高度", RowEditor::TextField),
-            drop_down("增强引擎", choices({"", "自动", "GPU", "CPU"})),
         },
     };
     return kind;
