@@ -15,7 +15,6 @@ debian_packages=(
   libqt6svg6 qt6-image-formats-plugins ffmpeg xdg-utils
   mesa-vulkan-drivers libvulkan1 fonts-noto-cjk
   qt6-translations-l10n  # the toolkit's own buttons and dialogs in Chinese
-
   vulkan-tools  # vulkaninfo: tells a hardware GPU from llvmpipe for the enhancement engine
   # test and model conversion
   xvfb xauth python3 python3-numpy python3-onnx python3-pil python3-skimage
