@@ -45,6 +45,14 @@ private:
         return image.save(path) ? path : QString();
     }
 
+    // What the stand-in tool "makes": a flat magenta no photo enlarges to.
+    QString write_stand_in_result() const
+    {
+        QImage made(64, 64, QImage::Format_RGB32);
+        made.fill(qRgb(255, 0, 255));
+        return write_photo(QStringLiteral("made.png"), made);
+    }
+
     void set_engine(const QByteArray &value)
     {
         QDir().mkpath(QStringLiteral("config"));
@@ -305,8 +313,7 @@ private slots:
             stubs.add_script(
                 QStringLiteral("vulkaninfo"), "/bin/cat <<'EOF'\n" + vulkaninfo + "EOF");
         // The stand-in tool copies a known picture to its -o path.
-        const QString made
-            = write_photo(QStringLiteral("made.png"), QImage(64, 64, QImage::Format_RGB32));
+        const QString made = write_stand_in_result();
         const QString program = m_cwd->filePath(QStringLiteral("upscaler"));
         if (tool == QLatin1String("good"))
             write_file(program, "#!/bin/sh\n/bin/cp '" + made.toUtf8() + "' \"$4\"\n");
@@ -330,8 +337,8 @@ private slots:
             QVERIFY2(failure.isEmpty(), qPrintable(failure));
             const QImage image(result);
             QCOMPARE(image.size(), QSize(64, 64));
-            // The stand-in's picture is black; the engine's is the photo.
-            const bool from_tool = image.pixel(30, 30) == QImage(made).pixel(30, 30);
+            // The stand-in's picture is flat magenta; the engine's is the photo.
+            const bool from_tool = image.pixel(30, 30) == qRgb(255, 0, 255);
             QCOMPARE(from_tool, outcome == QLatin1String("tool"));
             QCOMPARE(last_engine_used(),
                 std::optional(outcome == QLatin1String("tool") ? EnhanceEngine::ExternalTool
@@ -346,8 +353,7 @@ private slots:
     void tool_progress_is_framed()
     {
         set_engine("GPU");
-        const QString made
-            = write_photo(QStringLiteral("made.png"), QImage(64, 64, QImage::Format_RGB32));
+        const QString made = write_stand_in_result();
         const QString program = m_cwd->filePath(QStringLiteral("upscaler"));
         // The tool's lines as it prints them, one split across two writes.
         write_file(program,
