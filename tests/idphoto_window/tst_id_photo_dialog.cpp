@@ -241,6 +241,13 @@ void IdPhotoDialogTest::batch_reports_failed_files()
         write_image(pair, sandbox->work_path(QStringLiteral("pair.png")))};
     const QString out = sandbox->work_path(QStringLiteral("out"));
     QVERIFY(QDir().mkpath(out));
+    // A file already there under the result's name is never replaced.
+    const QByteArray earlier("an earlier photo");
+    {
+        QFile existing(out + QStringLiteral("/a.jpg"));
+        QVERIFY(existing.open(QIODevice::WriteOnly));
+        existing.write(earlier);
+    }
     driver->choose_files(inputs);
     driver->choose_directory(out);
     driver->press_box(QStringLiteral("完成"));
@@ -248,14 +255,18 @@ void IdPhotoDialogTest::batch_reports_failed_files()
     QVERIFY(click(dialog, "batch_btn"));
     QTRY_VERIFY_WITH_TIMEOUT(driver->done(), 240000);
     QTRY_COMPARE(sandbox->opened_folders(), QStringList {out});
-    QCOMPARE(QDir(out).entryList(QDir::Files), QStringList {QStringLiteral("a.jpg")});
+    QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden),
+        QStringList({QStringLiteral("a (2).jpg"), QStringLiteral("a.jpg")}));
+    QFile existing(out + QStringLiteral("/a.jpg"));
+    QVERIFY(existing.open(QIODevice::ReadOnly));
+    QCOMPARE(existing.readAll(), earlier);
     const QStringList boxes = driver->seen.filter(QStringLiteral("|"));
     QCOMPARE(boxes.size(), 2);
     QCOMPARE(boxes[0], QStringLiteral("完成|批量处理完成!"));
     QCOMPARE(boxes[1],
         QStringLiteral("错误|批量处理出错:\n") + inputs[1] + QStringLiteral(": 未检测到人脸\n")
             + inputs[2] + QStringLiteral(": 检测到多张人脸，请使用只有一人的照片"));
-    QCOMPARE(QImage(out + QStringLiteral("/a.jpg")).size(), QSize(295, 413));
+    QCOMPARE(QImage(out + QStringLiteral("/a (2).jpg")).size(), QSize(295, 413));
 }
 
 TESSAVO_GUI_TEST_MAIN(IdPhotoDialogTest)

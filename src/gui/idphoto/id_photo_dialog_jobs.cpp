@@ -8,10 +8,12 @@
 #include "photo/image_files.h"
 #include "photo_error.h"
 #include "print_sheet.h"
+#include "save_path.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
@@ -58,6 +60,26 @@ QString with_photo_suffix(QString path)
         && suffix != QLatin1StringView("png"))
         path += QStringLiteral(".jpg");
     return path;
+}
+
+// Writes one batch result as "<name>.jpg" in the output folder under the
+// first free name, so neither an input nor an earlier result is replaced;
+// the error text on failure, with nothing left behind.
+QString save_batch_photo(const QImage &photo, const QString &output_dir, const QString &input,
+    const tessavo::id_photo_save::KbRange &range)
+{
+    QString target;
+    try {
+        target = tessavo::claim_free_path(
+            QDir(output_dir)
+                .filePath(QFileInfo(input).completeBaseName() + QStringLiteral(".jpg")));
+    } catch (const tessavo::PhotoError &e) {
+        return e.text();
+    }
+    const QString error = tessavo::id_photo_save::save(photo, target, range).error;
+    if (!error.isEmpty())
+        QFile::remove(target); // the empty file that held the name
+    return error;
 }
 
 } // namespace
@@ -252,10 +274,7 @@ void IdPhotoDialog::run_batch()
                 if (failure.isEmpty()) {
                     const QImage photo = tessavo::id_photo::render(
                         prepared.work->cutout, prepared.work->placement, size, color);
-                    const QString target = QDir(output_dir)
-                                               .filePath(QFileInfo(path).completeBaseName()
-                                                   + QStringLiteral(".jpg"));
-                    failure = tessavo::id_photo_save::save(photo, target, range).error;
+                    failure = save_batch_photo(photo, output_dir, path, range);
                 }
                 if (!failure.isEmpty())
                     *errors << path + QStringLiteral(": ") + failure;
