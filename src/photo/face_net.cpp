@@ -1,6 +1,7 @@
 #include "face_net.h"
 
 #include "app/app_paths.h"
+#include "ort_env.h"
 #include "photo_error.h"
 
 #include <QFile>
@@ -17,14 +18,6 @@ namespace {
 
 std::mutex g_mutex;
 QHash<QString, std::shared_ptr<const FaceNet>> g_nets;
-
-// Never destroyed: sessions may outlive static destruction order. The
-// runtime keeps one environment per process and hands it out again.
-Ort::Env &ort_env()
-{
-    static Ort::Env *env = new Ort::Env(ORT_LOGGING_LEVEL_WARNING, "tessavo-face");
-    return *env;
-}
 
 } // namespace
 
@@ -64,7 +57,7 @@ std::shared_ptr<const FaceNet> FaceNet::shared(const QString &file_name)
         options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
         options.AddConfigEntry("session.intra_op.allow_spinning", "0");
         auto session = std::make_unique<Ort::Session>(
-            ort_env(), QFile::encodeName(path).constData(), options);
+            shared_ort_env(), QFile::encodeName(path).constData(), options);
         std::shared_ptr<const FaceNet> net(new FaceNet(std::move(session), path));
         g_nets.insert(file_name, net);
         return net;
