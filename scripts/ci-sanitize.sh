@@ -21,5 +21,9 @@ cmake --build "$build_dir" -j "$jobs"
 exclude='^model_(reference_ops|tflite_model|converter)$'
 labels=core
 [ "${TESSAVO_SANITIZE_GUI:-1}" = 1 ] && labels='core|gui'
+# Tests that start our sanitized helpers from a script (the Python model
+# tests' ONNX Runtime runner) do not get ctest's per-test environment.
+export LSAN_OPTIONS="suppressions=$root/cmake/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 xvfb-run -a -s "-screen 0 1280x1024x24" \
   ctest --test-dir "$build_dir" -L "$labels" -E "$exclude" --output-on-failure --timeout 900

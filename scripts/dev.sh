@@ -2,7 +2,7 @@
 # One entry point for a fresh Debian 12 machine:
 #   scripts/dev.sh start   install dependencies, build, start Tessavo
 #   scripts/dev.sh test    install dependencies, build, run every test under Xvfb,
-#                          then the fuzz targets
+#                          then again under the sanitizers, then the fuzz targets
 #   scripts/dev.sh sanitize | fuzz   only the sanitizer or the fuzz phase
 set -euo pipefail
 
@@ -68,6 +68,8 @@ case "${1:-}" in
     timed tests xvfb-run -a -s "-screen 0 1280x1024x24" \
       ctest --test-dir "$build_dir" --output-on-failure --timeout 900 -LE chroot
     timed package-install package_install_test
+    # A separate build directory (build-asan) again.
+    timed sanitizers "$root/scripts/ci-sanitize.sh" "$cache_dir"
     # A separate build directory (build-fuzz) leaves build/ as it is.
     timed fuzzing "$root/scripts/ci-fuzz.sh" "$cache_dir"
     ;;
