@@ -15,10 +15,9 @@ build_dir="${TESSAVO_FUZZ_BUILD_DIR:-$root/build-fuzz}"
 seconds="${TESSAVO_FUZZ_SECONDS:-30}"
 jobs=$(nproc 2>/dev/null || echo 2)
 
-# The targets whose runs CI requires to be clean; conversion_args joins once
-# the width, height and volume rows are checked where the words are built.
+# Every target by default; naming some runs only those.
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(settings ffmpeg_progress log_text image_read gif_write)
+[ ${#targets[@]} -gt 0 ] || targets=(settings conversion_args ffmpeg_progress log_text image_read gif_write)
 
 CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build_dir" -DTESSAVO_DEPS_DIR="$deps_dir" \
   -DTESSAVO_FUZZ=ON -DTESSAVO_BUILD_TESTS=OFF -DTESSAVO_BUILD_BENCHMARKS=OFF
