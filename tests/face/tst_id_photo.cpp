@@ -125,12 +125,12 @@ void TestIdPhoto::head_follows_the_size_rule()
     QFETCH(QString, size);
     QFETCH(double, scale);
     QFETCH(double, degrees);
-    const IdPhotoSize spec = size_named(size);
-    QVERIFY(!spec.name.isEmpty());
+    const IdPhotoSize wanted = size_named(size);
+    QVERIFY(!wanted.name.isEmpty());
     const QImage photo = rotated(astronaut(scale), degrees);
-    const IdPhotoSource source = id_photo::prepare(photo, spec);
-    const QImage out = id_photo::render(source.cutout, source.placement, spec, blue);
-    QCOMPARE(out.size(), spec.pixels());
+    const IdPhotoSource source = id_photo::prepare(photo, wanted);
+    const QImage out = id_photo::render(source.cutout, source.placement, wanted, blue);
+    QCOMPARE(out.size(), wanted.pixels());
 
     // measured again on the result
     const Face face = face_finder::find_single_face(out);
@@ -139,8 +139,8 @@ void TestIdPhoto::head_follows_the_size_rule()
     const double chin = mesh.points[FaceLandmarks::chin].y();
     const QPointF eyes = (mesh.right_eye() + mesh.left_eye()) / 2;
     const int crown = crown_row(out, eyes.x(), face.detection.box.width() / 2);
-    const double want_crown = spec.crown_fraction() * h;
-    const double want_chin = (spec.crown_fraction() + spec.head_fraction()) * h;
+    const double want_crown = wanted.crown_fraction() * h;
+    const double want_chin = (wanted.crown_fraction() + wanted.head_fraction()) * h;
     qInfo("crown %d (rule %.1f), chin %.1f (rule %.1f), roll %.2f", crown, want_crown, chin,
         want_chin, mesh.roll_degrees());
     QVERIFY2(std::abs(crown - want_crown) <= 0.02 * h, "crown off the rule");
@@ -171,9 +171,9 @@ void TestIdPhoto::warnings()
     QFETCH(bool, shoulders_cut);
     QFETCH(bool, enlarged);
     QFETCH(bool, crown_cut);
-    const IdPhotoSize spec = size_named(QStringLiteral("一寸"));
-    const IdPhotoSource source = id_photo::prepare(photo, spec);
-    const QStringList texts = id_photo::warnings(source.placement, photo.size(), spec.pixels());
+    const IdPhotoSize wanted = size_named(QStringLiteral("一寸"));
+    const IdPhotoSource source = id_photo::prepare(photo, wanted);
+    const QStringList texts = id_photo::warnings(source.placement, photo.size(), wanted.pixels());
     qInfo() << "scale" << source.placement.scale << texts;
     QCOMPARE(texts.contains(id_photo::shoulders_cut_text()), shoulders_cut);
     QCOMPARE(std::any_of(texts.begin(), texts.end(),
@@ -182,7 +182,7 @@ void TestIdPhoto::warnings()
     QCOMPARE(texts.contains(id_photo::crown_cut_text()), crown_cut);
     if (shoulders_cut) {
         // outside the photo is plain background
-        const QImage out = id_photo::render(source.cutout, source.placement, spec, blue);
+        const QImage out = id_photo::render(source.cutout, source.placement, wanted, blue);
         QCOMPARE(out.pixelColor(out.width() / 2, out.height() - 1), blue);
     }
 }
@@ -207,12 +207,12 @@ void TestIdPhoto::nudges_move_and_zoom()
 // refer to the copy, so the result looks the same.
 void TestIdPhoto::working_copy_renders_like_the_full_photo()
 {
-    const IdPhotoSize spec = size_named(QStringLiteral("一寸"));
-    const IdPhotoSource full = id_photo::prepare(astronaut(8), spec);
-    const IdPhotoSource work = id_photo::working_copy(full, spec);
+    const IdPhotoSize wanted = size_named(QStringLiteral("一寸"));
+    const IdPhotoSource full = id_photo::prepare(astronaut(8), wanted);
+    const IdPhotoSource work = id_photo::working_copy(full, wanted);
     QVERIFY(work.cutout.width() < 0.7 * full.cutout.width());
-    const QImage a = id_photo::render(full.cutout, full.placement, spec, blue);
-    const QImage b = id_photo::render(work.cutout, work.placement, spec, blue);
+    const QImage a = id_photo::render(full.cutout, full.placement, wanted, blue);
+    const QImage b = id_photo::render(work.cutout, work.placement, wanted, blue);
     double diff = 0;
     for (int y = 0; y < a.height(); ++y) {
         for (int x = 0; x < a.width(); ++x)
