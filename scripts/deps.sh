@@ -23,6 +23,7 @@ debian_packages=(
   # the Debian package: building, checking, and the install test in a fresh root
   dpkg-dev file patchelf lintian appstream desktop-file-utils debootstrap
   clang-14 libclang-rt-14-dev  # the fuzz build: clang with libFuzzer and its sanitizers
+  clang-format clang-tidy  # scripts/check-style.sh: the format and naming check
 )
 
 die() { printf 'deps: %s\n' "$*" >&2; exit 1; }
