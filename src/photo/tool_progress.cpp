@@ -6,26 +6,20 @@ namespace tessavo {
 
 QList<double> ToolProgressParser::feed(const QByteArray &chunk)
 {
-    static const QRegularExpression line(QStringLiteral("^\\s*(\\d{1,3}(?:\\.\\d+)?)%\\s*$"));
-    m_pending += chunk;
+    static const QRegularExpression pattern(QStringLiteral("^\\s*(\\d{1,3}(?:\\.\\d+)?)%\\s*$"));
     QList<double> found;
-    qsizetype begin = 0;
-    for (qsizetype i = 0; i < m_pending.size(); ++i) {
-        const char c = m_pending.at(i);
-        if (c != '\n' && c != '\r')
-            continue;
-        const auto match = line.match(QString::fromLatin1(m_pending.mid(begin, i - begin)));
+    // Latin-1 maps each byte to one character, so lines split as bytes would.
+    unfinished.feed(QString::fromLatin1(chunk), [&found](QStringView line, bool) {
+        const auto match = pattern.match(line);
         if (match.hasMatch()) {
             const double value = match.captured(1).toDouble();
             if (value <= 100)
                 found.append(value);
         }
-        begin = i + 1;
-    }
-    m_pending.remove(0, begin);
+    });
     // A runaway line without an end is not a progress line.
-    if (m_pending.size() > 4096)
-        m_pending.clear();
+    if (unfinished.partial().size() > 4096)
+        unfinished.clear();
     return found;
 }
 

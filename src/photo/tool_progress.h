@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QList>
 
+#include "text/lines.h"
+
 namespace tessavo {
 
 // Picks the upscaler's own progress lines ("37.50%") out of its standard
@@ -14,7 +16,7 @@ public:
     QList<double> feed(const QByteArray &chunk);
 
 private:
-    QByteArray m_pending;
+    LineBuffer unfinished;
 };
 
 } // namespace tessavo

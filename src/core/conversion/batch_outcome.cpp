@@ -84,21 +84,7 @@ void keep_last(QStringList &lines, const QString &line, qsizetype count)
 
 void FfmpegMessages::feed(QStringView text)
 {
-    qsizetype start = 0;
-    while (start < text.size()) {
-        qsizetype end = start;
-        while (end < text.size() && text[end] != u'\n' && text[end] != u'\r')
-            ++end;
-        // Only the head of an endless line is kept; it still counts as one.
-        const qsizetype room = max_read_length - m_partial.size();
-        if (room > 0)
-            m_partial.append(text.sliced(start, std::min(room, end - start)));
-        if (end == text.size())
-            return;
-        read_line(m_partial);
-        m_partial.clear();
-        start = end + 1;
-    }
+    unfinished.feed(text, [this](QStringView line, bool) { read_line(line); });
 }
 
 void FfmpegMessages::read_line(QStringView line)
@@ -131,7 +117,7 @@ void FfmpegMessages::read_line(QStringView line)
 QStringList FfmpegMessages::explaining_lines() const
 {
     // A last line without its line break is read as if it had one.
-    if (!m_partial.isEmpty()) {
+    if (!unfinished.partial().isEmpty()) {
         FfmpegMessages ended = *this;
         ended.feed(u"\n");
         return ended.explaining_lines();

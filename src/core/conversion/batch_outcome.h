@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "text/lines.h"
+
 namespace tessavo {
 
 // How one file of a batch ended.
@@ -54,8 +56,8 @@ public:
 private:
     void read_line(QStringView line);
 
-    QString m_partial;
-    bool m_partial_cut = false;
+    // Only the head of an endless line is kept; it still counts as one.
+    LineBuffer unfinished {max_read_length};
     // The first errors usually name the cause, the last ones what gave up.
     QStringList m_first_errors;
     QStringList m_last_errors;

@@ -50,14 +50,7 @@ QString format_time_left(double seconds)
 
 void FfmpegProgress::feed(QStringView text)
 {
-    for (const QChar c : text) {
-        if (c == u'\n' || c == u'\r') {
-            read_line(m_partial);
-            m_partial.clear();
-        } else {
-            m_partial.append(c);
-        }
-    }
+    unfinished.feed(text, [this](QStringView line, bool) { read_line(line); });
 }
 
 std::optional<int> FfmpegProgress::percent() const

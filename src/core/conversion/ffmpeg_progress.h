@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include "text/lines.h"
+
 #include <optional>
 
 namespace tessavo {
@@ -25,7 +27,7 @@ public:
 private:
     void read_line(QStringView line);
 
-    QString m_partial;
+    LineBuffer unfinished;
     std::optional<double> m_duration;
     std::optional<double> m_position;
     std::optional<double> m_speed;

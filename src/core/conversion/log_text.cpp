@@ -86,41 +86,6 @@ QString with_cut_note(QStringView kept)
 
 } // namespace
 
-// Both search in short windows, so a text full of one kind of break is never
-// searched to its end for the other kind, and both use Qt's vectorised search.
-qsizetype find_line_break(QStringView text, qsizetype from)
-{
-    constexpr qsizetype window = 512;
-    while (from < text.size()) {
-        const QStringView part = text.sliced(from, std::min(window, text.size() - from));
-        const qsizetype lf = part.indexOf(u'\n');
-        const qsizetype cr = (lf < 0 ? part : part.first(lf)).indexOf(u'\r');
-        if (cr >= 0)
-            return from + cr;
-        if (lf >= 0)
-            return from + lf;
-        from += part.size();
-    }
-    return -1;
-}
-
-qsizetype find_last_line_break(QStringView text, qsizetype before)
-{
-    constexpr qsizetype window = 512;
-    while (before > 0) {
-        const qsizetype begin = std::max<qsizetype>(0, before - window);
-        const QStringView part = text.sliced(begin, before - begin);
-        const qsizetype lf = part.lastIndexOf(u'\n');
-        const qsizetype cr = (lf < 0 ? part : part.sliced(lf + 1)).lastIndexOf(u'\r');
-        if (cr >= 0)
-            return begin + (lf < 0 ? 0 : lf + 1) + cr;
-        if (lf >= 0)
-            return begin + lf;
-        before = begin;
-    }
-    return -1;
-}
-
 QStringList split_log_paragraphs(QStringView chunk)
 {
     return last_log_paragraphs(chunk, chunk.size() + 1, chunk.size());
@@ -132,18 +97,10 @@ QStringList last_log_paragraphs(QStringView chunk, qsizetype max_count, qsizetyp
     if (max_count <= 0)
         return paragraphs;
     const QStringView kept = chunk.sliced(start_of_last_paragraphs(chunk, max_count));
-    qsizetype start = 0;
-    for (;;) {
-        qsizetype i = find_line_break(kept, start);
-        if (i < 0) {
-            paragraphs.append(cap_log_line(kept.sliced(start), line_limit));
-            return paragraphs;
-        }
-        paragraphs.append(cap_log_line(kept.sliced(start, i - start), line_limit));
-        if (i + 1 < kept.size() && kept[i] == u'\r' && kept[i + 1] == u'\n')
-            ++i;
-        start = i + 1;
-    }
+    const QStringView rest = for_each_line(
+        kept, [&](QStringView line) { paragraphs.append(cap_log_line(line, line_limit)); });
+    paragraphs.append(cap_log_line(rest, line_limit));
+    return paragraphs;
 }
 
 QString cap_log_line(QStringView line, qsizetype limit)
@@ -188,27 +145,14 @@ QString LogDecoder::finish()
 
 void LogTail::feed(QStringView text)
 {
-    qsizetype start = 0;
-    for (qsizetype i = find_line_break(text, 0); i >= 0; i = find_line_break(text, start)) {
-        const QStringView piece = text.sliced(start, i - start);
-        if (m_partial.isEmpty() && !m_partial_cut) {
-            push(piece, false);
-        } else {
-            append_capped(m_partial, m_partial_cut, piece, m_max_line_length);
-            push(m_partial, m_partial_cut);
-            m_partial.clear();
-            m_partial_cut = false;
-        }
-        start = i + 1;
-    }
-    append_capped(m_partial, m_partial_cut, text.sliced(start), m_max_line_length);
+    unfinished.feed(text, [this](QStringView line, bool cut) { push(line, cut); });
 }
 
 QStringList LogTail::lines() const
 {
     QStringList result = m_lines;
     LogTail last(1, m_max_line_length);
-    last.push(m_partial, m_partial_cut);
+    last.push(unfinished.partial(), unfinished.partial_cut());
     if (!last.m_lines.isEmpty()) {
         result.append(last.m_lines.first());
         if (result.size() > m_max_lines)

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "text/lines.h"
+
 namespace tessavo {
 
 // The paragraphs a chunk of output shows as: the chunk starts one, and each
@@ -14,11 +16,6 @@ QStringList split_log_paragraphs(QStringView chunk);
 // The last max_count of those paragraphs, each cut by cap_log_line; the
 // rest of the chunk is never copied.
 QStringList last_log_paragraphs(QStringView chunk, qsizetype max_count, qsizetype line_limit);
-
-// The position of the first line break (LF or CR) at or after from, and of
-// the last one before `before`; -1 if there is none.
-qsizetype find_line_break(QStringView text, qsizetype from);
-qsizetype find_last_line_break(QStringView text, qsizetype before);
 
 // The line itself when it has at most limit characters, else its first
 // limit characters and a note that the rest was left out.
@@ -57,6 +54,7 @@ public:
     explicit LogTail(int max_lines = 5, qsizetype max_line_length = default_max_line_length)
         : m_max_lines(max_lines)
         , m_max_line_length(max_line_length)
+        , unfinished(max_line_length)
     {
     }
 
@@ -69,8 +67,7 @@ private:
     int m_max_lines;
     qsizetype m_max_line_length;
     QStringList m_lines;
-    QString m_partial;
-    bool m_partial_cut = false;
+    LineBuffer unfinished;
 };
 
 } // namespace tessavo

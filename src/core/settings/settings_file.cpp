@@ -1,6 +1,7 @@
 #include "settings/settings_file.h"
 
 #include "app/save_file.h"
+#include "text/lines.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -48,25 +49,6 @@ FileText read_text(const QString &path)
     }
     result.text = std::move(text);
     return result;
-}
-
-// Lines end at LF, CRLF or a lone CR.
-QList<QStringView> split_lines(QStringView text)
-{
-    QList<QStringView> lines;
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (c != u'\n' && c != u'\r')
-            continue;
-        lines.append(text.sliced(start, i - start));
-        if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
-            ++i;
-        start = i + 1;
-    }
-    if (start < text.size())
-        lines.append(text.sliced(start));
-    return lines;
 }
 
 void parse_entries(QStringView text, SettingsMap &map)
