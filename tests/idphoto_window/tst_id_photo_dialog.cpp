@@ -1,9 +1,6 @@
 #include "gui_test_main.h"
-#include "idphoto/id_photo_dialog.h"
+#include "id_photo_dialog_fixture.h"
 #include "idphoto/id_photo_preview.h"
-#include "photo/photo_id_tool.h"
-
-#include "../photo_window/window_test_support.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -19,14 +16,11 @@
 
 using namespace testing;
 
+namespace tessavo {
+
 namespace {
 
 const QColor blue(67, 142, 219);
-
-QString astronaut_path()
-{
-    return QStringLiteral(TESSAVO_FACE_IMAGES "/astronaut.png");
-}
 
 // The x centre of the pixels that are not background, over the upper half.
 double subject_centre(const QImage &image, QColor background)
@@ -48,7 +42,7 @@ double subject_centre(const QImage &image, QColor background)
 } // namespace
 
 /** The "证件照" dialog driven as a user would. */
-class IdPhotoDialogTest : public QObject, private WindowFixture
+class IdPhotoDialogTest : public QObject, private IdPhotoDialogFixture
 {
     Q_OBJECT
 
@@ -62,12 +56,6 @@ private slots:
     void print_sheet_counts_and_saves();
     void photo_without_a_face_is_refused();
     void batch_reports_failed_files();
-
-private:
-    IdPhotoDialog *open_dialog(const QString &photo);
-    bool generate(IdPhotoDialog *dialog);
-
-    PhotoIDTool *window = nullptr;
 };
 
 void IdPhotoDialogTest::initTestCase()
@@ -77,34 +65,13 @@ void IdPhotoDialogTest::initTestCase()
 
 void IdPhotoDialogTest::init()
 {
-    start_fixture();
-    window = new_window(QSize(900, 650));
+    start_dialog_fixture();
     QVERIFY(window);
 }
 
 void IdPhotoDialogTest::cleanup()
 {
-    for (auto *dialog : window->findChildren<IdPhotoDialog *>())
-        dialog->close();
-    finish_fixture();
-}
-
-IdPhotoDialog *IdPhotoDialogTest::open_dialog(const QString &photo)
-{
-    open_in(window, photo);
-    if (!click(window, "idphoto_btn"))
-        return nullptr;
-    auto *dialog = window->findChild<IdPhotoDialog *>();
-    return dialog && QTest::qWaitForWindowExposed(dialog) ? dialog : nullptr;
-}
-
-bool IdPhotoDialogTest::generate(IdPhotoDialog *dialog)
-{
-    QSignalSpy ended(dialog, &IdPhotoDialog::job_ended);
-    if (!click(dialog, "generate_btn"))
-        return false;
-    // the networks and the cut-out on a busy machine
-    return ended.wait(120000) || ended.size() > 0;
+    finish_dialog_fixture();
 }
 
 void IdPhotoDialogTest::generate_nudge_and_save()
@@ -269,5 +236,7 @@ void IdPhotoDialogTest::batch_reports_failed_files()
     QCOMPARE(QImage(out + QStringLiteral("/a (2).jpg")).size(), QSize(295, 413));
 }
 
-TESSAVO_GUI_TEST_MAIN(IdPhotoDialogTest)
+} // namespace tessavo
+
+TESSAVO_GUI_TEST_MAIN(tessavo::IdPhotoDialogTest)
 #include "tst_id_photo_dialog.moc"

@@ -1,47 +1,62 @@
 #pragma once
 
 #include "id_photo_render.h"
+#include "id_photo_save.h"
+#include "idphoto/id_photo_task.h"
 
 #include <QColor>
 #include <QDialog>
 #include <QPointer>
 #include <QStringList>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 
 class QCheckBox;
 class QComboBox;
-class QDoubleSpinBox;
 class QLabel;
 class QProgressDialog;
 class QPushButton;
 class QSpinBox;
-class QThread;
 class QWidget;
+
+namespace tessavo {
+
 class IdPhotoPreview;
 
 /// The ID-photo dialog ("证件照"), opened from the photo tool window: size and
 /// background colour, "生成证件照" with a preview the user can nudge, saving
 /// with a KB range, print sheets and batches. The networks and the file work
 /// run on worker threads; only the quick re-render after a nudge runs here.
+/// Closing never waits for a worker: a running job is cancelled and left to
+/// end on its own, and what it still reports is dropped.
 class IdPhotoDialog : public QDialog
 {
     Q_OBJECT
 
 public:
-    /// A dialog for the photo at `photo_path` (may be empty), deleted on close.
+    /// Where the photo comes from: asked each time "生成证件照" is pressed, so
+    /// the dialog follows the photo window's current result.
+    using PhotoSource = std::function<QString()>;
+
+    /// A dialog on the photo `source` names (which may name none), deleted on close.
+    static IdPhotoDialog *open_for(QWidget *parent, PhotoSource source);
+    /// The same on one fixed photo.
     static IdPhotoDialog *open_for(QWidget *parent, const QString &photo_path);
 
     explicit IdPhotoDialog(QWidget *parent = nullptr);
     ~IdPhotoDialog() override;
 
+    /// Sets the photo; a source set before is dropped.
     void set_photo_path(const QString &path);
-    bool busy() const { return !m_thread.isNull(); }
+    void set_photo_source(PhotoSource source);
+    QString photo() const { return photo_path; }
+    bool busy() const { return !current_task.isNull(); }
+    /// The job running now, if any.
+    IdPhotoTask *task() const { return current_task; }
     /// The ID photo as it would be saved now (null before "生成证件照").
-    QImage result() const { return m_result; }
-    QColor background() const { return m_color; }
+    QImage result() const { return result_image; }
+    QColor background() const { return bg_color; }
 
     void choose_photo();
     void generate();
@@ -49,12 +64,13 @@ public:
     void make_sheet();
     void run_batch();
 
+    /// Closing while a batch runs asks first; the batch then stops after its
+    /// current photo, with the files written so far kept.
+    void reject() override;
+
 signals:
     /// A job ended, whatever its outcome (for tests and the status line).
     void job_ended();
-
-protected:
-    void closeEvent(QCloseEvent *event) override;
 
 private:
     void build();
@@ -62,45 +78,61 @@ private:
     QWidget *build_color_box();
     QWidget *build_output_box();
     /// The chosen size, or a size with an empty name and *error set.
-    tessavo::IdPhotoSize chosen_size(QString *error) const;
+    IdPhotoSize chosen_size(QString *error) const;
     void set_color(const QColor &color);
     void choose_other_color();
     void size_changed();
+    /// Places the photo again if the chosen size changed while a job ran.
+    void catch_up_with_size();
+    void follow_source();
     void rerender();
     void show_warnings();
     void set_busy(bool busy);
     void job_failed(const QString &title, const QString &text);
-    /// Runs work on a worker thread; `on_done` runs here once it returned.
-    void start_task(std::function<void(const std::function<void(int)> &)> work,
-        std::function<void()> on_done, std::function<void(int)> on_progress = {});
+    /// Runs work on a worker thread; `on_done` runs here once it returned,
+    /// unless the dialog has abandoned it by then.
+    void start_task(std::function<void(IdPhotoTask &)> work, std::function<void()> on_done,
+        std::function<void(int)> on_progress = {});
+    /// Cancels the running job, if any, and stops listening to it.
+    void abandon_task();
+    /// Asks for a file name and writes `image` there on a worker thread.
+    void save_in_background(const QString &dialog_title, const QImage &image,
+        const id_photo_save::KbRange &range, const QString &failure,
+        std::function<QString(const QString &path, const id_photo_save::Outcome &)> success);
+    void close_progress_dialog();
 
     // The last generated source at full size and its working copy for this
     // size (shrunk when the photo is much larger than the result).
-    std::shared_ptr<const tessavo::IdPhotoSource> m_full;
-    std::shared_ptr<const tessavo::IdPhotoSource> m_work;
-    tessavo::IdPhotoPlacement m_placement;
-    QImage m_result;
-    QString m_photo_path;
-    QColor m_color {255, 255, 255};
+    std::shared_ptr<const IdPhotoSource> full_source;
+    std::shared_ptr<const IdPhotoSource> work_source;
+    IdPhotoPlacement placement;
+    QImage result_image;
+    QString photo_path;
+    PhotoSource photo_source;
+    QColor bg_color {255, 255, 255};
 
-    QPointer<QThread> m_thread;
-    std::shared_ptr<std::atomic_bool> m_cancel = std::make_shared<std::atomic_bool>(false);
-    QPointer<QProgressDialog> m_progress;
+    QPointer<IdPhotoTask> current_task;
+    QPointer<QProgressDialog> progress_dialog;
 
-    IdPhotoPreview *m_preview = nullptr;
-    QLabel *m_photo_label = nullptr;
-    QComboBox *m_size_combo = nullptr;
-    QWidget *m_custom_box = nullptr;
-    QSpinBox *m_custom_w = nullptr;
-    QSpinBox *m_custom_h = nullptr;
-    QComboBox *m_custom_unit = nullptr;
-    QSpinBox *m_custom_dpi = nullptr;
-    QLabel *m_swatch = nullptr;
-    QLabel *m_warning_label = nullptr;
-    QCheckBox *m_kb_check = nullptr;
-    QSpinBox *m_kb_min = nullptr;
-    QSpinBox *m_kb_max = nullptr;
-    QComboBox *m_paper_combo = nullptr;
-    QLabel *m_sheet_label = nullptr;
-    QList<QPushButton *> m_job_buttons;
+    IdPhotoPreview *preview = nullptr;
+    QLabel *photo_label = nullptr;
+    QComboBox *size_combo = nullptr;
+    QWidget *custom_box = nullptr;
+    QSpinBox *custom_width = nullptr;
+    QSpinBox *custom_height = nullptr;
+    QComboBox *custom_unit = nullptr;
+    QSpinBox *custom_dpi = nullptr;
+    QLabel *swatch = nullptr;
+    QLabel *warning_label = nullptr;
+    QCheckBox *kb_check = nullptr;
+    QSpinBox *kb_min = nullptr;
+    QSpinBox *kb_max = nullptr;
+    QComboBox *paper_combo = nullptr;
+    QLabel *sheet_label = nullptr;
+    QList<QPushButton *> job_buttons;
 };
+
+} // namespace tessavo
+
+// Until the photo window names it in full.
+using IdPhotoDialog = tessavo::IdPhotoDialog;

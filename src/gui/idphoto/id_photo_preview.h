@@ -4,6 +4,8 @@
 #include <QPointF>
 #include <QWidget>
 
+namespace tessavo {
+
 /// The ID photo as it will be saved, scaled to fit, with thin guide lines at
 /// the crown, the eyes and the chin drawn over it (never into the image).
 /// Dragging moves the crop and the wheel scales it; both are reported in the
@@ -17,7 +19,7 @@ public:
 
     void set_photo(const QImage &photo, double crown_y, double eye_y, double chin_y);
     void clear();
-    const QImage &photo() const { return m_photo; }
+    const QImage &photo() const { return shown_photo; }
 
     /// Where the photo is drawn in the widget.
     QRectF photo_rect() const;
@@ -36,8 +38,10 @@ protected:
 private:
     QPointF to_photo(QPointF widget_point) const;
 
-    QImage m_photo;
-    double m_crown = 0, m_eye = 0, m_chin = 0;
-    bool m_dragging = false;
-    QPointF m_last;
+    QImage shown_photo;
+    double crown_y = 0, eye_y = 0, chin_y = 0; // guide rows in the photo
+    bool dragging = false;
+    QPointF last_point;
 };
+
+} // namespace tessavo

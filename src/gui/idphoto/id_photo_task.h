@@ -1,29 +1,45 @@
 #pragma once
 
-#include <QMetaObject>
-#include <QObject>
 #include <QThread>
 
+#include <atomic>
 #include <functional>
 
-/// Runs ID-photo work on a thread of its own. The work keeps its results in
-/// state it shares with the caller and never touches widgets; `on_done` runs
-/// on `context`'s thread once it has returned, and the thread then goes away.
-/// `report` hands a progress value to `on_progress` on that thread too.
-inline QThread *start_id_photo_task(QObject *context,
-    std::function<void(const std::function<void(int)> &report)> work, std::function<void()> on_done,
-    std::function<void(int)> on_progress = {})
+namespace tessavo {
+
+/// Runs one piece of ID-photo work on a thread of its own. The work keeps
+/// its results in state it shares with whoever started it and never touches
+/// widgets. The task deletes itself once the work has returned, so the
+/// dialog that started it may go away first without waiting for it: closing
+/// then only asks the work to stop early.
+class IdPhotoTask : public QThread
 {
-    auto report = [context, on_progress](int value) {
-        if (on_progress)
-            QMetaObject::invokeMethod(
-                context, [on_progress, value] { on_progress(value); }, Qt::QueuedConnection);
-    };
-    QThread *thread = QThread::create([work = std::move(work), report] { work(report); });
-    QObject::connect(thread, &QThread::finished, context, [thread, on_done = std::move(on_done)] {
-        thread->deleteLater();
-        on_done();
-    });
-    thread->start();
-    return thread;
-}
+    Q_OBJECT
+
+public:
+    using Work = std::function<void(IdPhotoTask &task)>;
+
+    /// A task for `work` that deletes itself once it has ended; connect to it,
+    /// then start() it.
+    static IdPhotoTask *create(Work work);
+
+    /// Asks the work to stop at its next check; safe from any thread.
+    void cancel() { cancelled = true; }
+    bool is_cancelled() const { return cancelled; }
+    /// Called by the work: hands a progress value to `progress`'s receivers.
+    void report(int value) { emit progress(value); }
+
+signals:
+    void progress(int value);
+
+protected:
+    void run() override { work(*this); }
+
+private:
+    explicit IdPhotoTask(Work work);
+
+    Work work;
+    std::atomic_bool cancelled {false};
+};
+
+} // namespace tessavo
