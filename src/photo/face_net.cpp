@@ -22,19 +22,19 @@ QHash<QString, std::shared_ptr<const FaceNet>> g_nets;
 } // namespace
 
 FaceNet::FaceNet(std::unique_ptr<Ort::Session> session, QString path)
-    : m_session(std::move(session))
-    , m_path(std::move(path))
+    : ort_session(std::move(session))
+    , model_path(std::move(path))
 {
     Ort::AllocatorWithDefaultOptions allocator;
-    m_input_name = m_session->GetInputNameAllocated(0, allocator).get();
-    for (size_t i = 0; i < m_session->GetOutputCount(); ++i)
-        m_output_names.emplace_back(m_session->GetOutputNameAllocated(i, allocator).get());
-    const auto shape = m_session->GetInputTypeInfo(0).GetTensorTypeAndShapeInfo().GetShape();
+    first_input_name = ort_session->GetInputNameAllocated(0, allocator).get();
+    for (size_t i = 0; i < ort_session->GetOutputCount(); ++i)
+        output_names.emplace_back(ort_session->GetOutputNameAllocated(i, allocator).get());
+    const auto shape = ort_session->GetInputTypeInfo(0).GetTensorTypeAndShapeInfo().GetShape();
     if (shape.size() != 4 || shape[0] != 1 || shape[1] != 3 || shape[2] <= 0 || shape[3] <= 0)
-        throw PhotoError(QStringLiteral("人脸模型不可用: ") + m_path
+        throw PhotoError(QStringLiteral("人脸模型不可用: ") + model_path
             + QStringLiteral(" (输入不是 1 × 3 × H × W)"));
     for (size_t i = 0; i < 4; ++i)
-        m_input_shape[i] = int(shape[i]);
+        input_shape[i] = int(shape[i]);
 }
 
 FaceNet::~FaceNet() = default;
@@ -78,11 +78,11 @@ std::vector<std::vector<float>> FaceNet::run(const std::vector<float> &chw) cons
         // The runtime only reads an input tensor.
         Ort::Value tensor = Ort::Value::CreateTensor<float>(
             memory, const_cast<float *>(chw.data()), chw.size(), shape.data(), shape.size());
-        const char *input_name = m_input_name.c_str();
+        const char *input_name = first_input_name.c_str();
         std::vector<const char *> names;
-        for (const std::string &name : m_output_names)
+        for (const std::string &name : output_names)
             names.push_back(name.c_str());
-        auto outputs = m_session->Run(
+        auto outputs = ort_session->Run(
             Ort::RunOptions {nullptr}, &input_name, &tensor, 1, names.data(), names.size());
         std::vector<std::vector<float>> result;
         for (const Ort::Value &value : outputs) {

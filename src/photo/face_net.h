@@ -27,8 +27,8 @@ public:
     // when the file is missing or unusable; the next call tries again.
     static std::shared_ptr<const FaceNet> shared(const QString &file_name);
 
-    int input_height() const { return m_input_shape[2]; }
-    int input_width() const { return m_input_shape[3]; }
+    int input_height() const { return input_shape[2]; }
+    int input_width() const { return input_shape[3]; }
 
     // Runs one 1 x 3 x H x W float tensor (CHW) and returns every output,
     // flattened in its own layout. Throws PhotoError.
@@ -37,11 +37,11 @@ public:
 private:
     FaceNet(std::unique_ptr<Ort::Session> session, QString path);
 
-    std::unique_ptr<Ort::Session> m_session;
-    QString m_path;
-    std::array<int, 4> m_input_shape {};
-    std::string m_input_name;
-    std::vector<std::string> m_output_names;
+    std::unique_ptr<Ort::Session> ort_session;
+    QString model_path;
+    std::array<int, 4> input_shape {};
+    std::string first_input_name;
+    std::vector<std::string> output_names;
 };
 
 } // namespace tessavo

@@ -1,6 +1,7 @@
 #include "face_detector.h"
 #include "face_finder.h"
 #include "face_landmarks.h"
+#include "face_test_images.h"
 #include "photo_error.h"
 
 #include <QDir>
@@ -11,39 +12,9 @@
 
 #include <cmath>
 
-using namespace tessavo;
+namespace tessavo {
 
 namespace {
-
-QImage image(const char *name)
-{
-    return QImage(QStringLiteral(TESSAVO_FACE_IMAGES "/") + QLatin1StringView(name));
-}
-
-// The photo turned by `degrees` about its centre on a grey ground.
-QImage rotated(const QImage &photo, double degrees)
-{
-    QImage out(photo.size(), QImage::Format_RGB32);
-    out.fill(QColor(128, 128, 128));
-    QPainter p(&out);
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.translate(photo.width() / 2.0, photo.height() / 2.0);
-    p.rotate(degrees);
-    p.translate(-photo.width() / 2.0, -photo.height() / 2.0);
-    p.drawImage(0, 0, photo);
-    return out;
-}
-
-// The photo scaled by `factor` and placed at `at` on a grey canvas of `size`.
-QImage placed(const QImage &photo, QSize size, QPoint at, double factor)
-{
-    QImage out(size, QImage::Format_RGB32);
-    out.fill(QColor(128, 128, 128));
-    QPainter p(&out);
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.drawImage(QRectF(at, photo.size() * factor), photo);
-    return out;
-}
 
 QString failure_text(const QImage &photo)
 {
@@ -153,7 +124,7 @@ void TestFaceDetector::finds_the_one_face()
 {
     QFETCH(QString, name);
     QFETCH(QRectF, face);
-    const QImage photo = image(qPrintable(name));
+    const QImage photo = face_image(qPrintable(name));
     QVERIFY(!photo.isNull());
     const auto faces = face_detector::detect(photo);
     for (const auto &f : faces)
@@ -182,7 +153,7 @@ void TestFaceDetector::finds_the_one_face()
 
 void TestFaceDetector::letterbox_maps_back_to_the_photo()
 {
-    const QImage photo = image("astronaut.png");
+    const QImage photo = face_image("astronaut.png");
     const FaceDetection square = face_detector::detect(photo).at(0);
     // the same photo inside a wide and a tall canvas, at twice the size; the
     // network sees the face smaller there, so the boxes differ by a pixel or so
@@ -205,7 +176,8 @@ void TestFaceDetector::letterbox_maps_back_to_the_photo()
 void TestFaceDetector::small_face_falls_back_to_full_range()
 {
     // the astronaut's face at 8 % of the photo's longer side, off centre
-    const QImage photo = placed(image("astronaut.png"), QSize(1200, 900), QPoint(600, 150), 1.0);
+    const QImage photo
+        = placed(face_image("astronaut.png"), QSize(1200, 900), QPoint(600, 150), 1.0);
     QVERIFY(face_detector::detect_short_range(photo).empty());
     const auto faces = face_detector::detect(photo);
     QCOMPARE(faces.size(), size_t(1));
@@ -223,7 +195,7 @@ void TestFaceDetector::roll_follows_the_head_data()
 void TestFaceDetector::roll_follows_the_head()
 {
     QFETCH(double, degrees);
-    const QImage photo = image("astronaut.png");
+    const QImage photo = face_image("astronaut.png");
     const double upright = face_finder::find_single_face(photo).landmarks.roll_degrees();
     const double roll
         = face_finder::find_single_face(rotated(photo, degrees)).landmarks.roll_degrees();
@@ -238,7 +210,7 @@ void TestFaceDetector::refuses_photos_without_exactly_one_face_data()
     QImage grey(640, 480, QImage::Format_RGB32);
     grey.fill(QColor(128, 128, 128));
     QTest::newRow("plain grey") << grey << face_finder::no_face_text();
-    const QImage astronaut = image("astronaut.png");
+    const QImage astronaut = face_image("astronaut.png");
     QImage pair(1024, 512, QImage::Format_RGB32);
     {
         QPainter p(&pair);
@@ -281,5 +253,7 @@ void TestFaceDetector::lfw_faces_and_other_crops_are_told_apart()
     QVERIFY(false_hits <= 0.1 * others.size());
 }
 
-QTEST_GUILESS_MAIN(TestFaceDetector)
+} // namespace tessavo
+
+QTEST_GUILESS_MAIN(tessavo::TestFaceDetector)
 #include "tst_face_detector.moc"

@@ -3,6 +3,7 @@
 // background, so a mistake in placing or rendering shows.
 
 #include "face_finder.h"
+#include "face_test_images.h"
 #include "id_photo_layout.h"
 #include "id_photo_render.h"
 #include "id_photo_sizes.h"
@@ -14,7 +15,7 @@
 
 #include <cmath>
 
-using namespace tessavo;
+namespace tessavo {
 
 namespace {
 
@@ -22,23 +23,7 @@ const QColor blue(67, 142, 219);
 
 QImage astronaut(double factor = 1)
 {
-    const QImage photo(QStringLiteral(TESSAVO_FACE_IMAGES "/astronaut.png"));
-    return factor == 1
-        ? photo
-        : photo.scaled(photo.size() * factor, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-}
-
-QImage rotated(const QImage &photo, double degrees)
-{
-    QImage out(photo.size(), QImage::Format_RGB32);
-    out.fill(QColor(200, 200, 200));
-    QPainter p(&out);
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.translate(photo.width() / 2.0, photo.height() / 2.0);
-    p.rotate(degrees);
-    p.translate(-photo.width() / 2.0, -photo.height() / 2.0);
-    p.drawImage(0, 0, photo);
-    return out;
+    return face_image("astronaut.png", factor);
 }
 
 // The first row from the top where 15 % of a band across the face differs
@@ -127,7 +112,7 @@ void TestIdPhoto::head_follows_the_size_rule()
     QFETCH(double, degrees);
     const IdPhotoSize wanted = size_named(size);
     QVERIFY(!wanted.name.isEmpty());
-    const QImage photo = rotated(astronaut(scale), degrees);
+    const QImage photo = rotated(astronaut(scale), degrees, QColor(200, 200, 200));
     const IdPhotoSource source = id_photo::prepare(photo, wanted);
     const QImage out = id_photo::render(source.cutout, source.placement, wanted, blue);
     QCOMPARE(out.size(), wanted.pixels());
@@ -223,5 +208,7 @@ void TestIdPhoto::working_copy_renders_like_the_full_photo()
     QVERIFY(diff < 3);
 }
 
-QTEST_GUILESS_MAIN(TestIdPhoto)
+} // namespace tessavo
+
+QTEST_GUILESS_MAIN(tessavo::TestIdPhoto)
 #include "tst_id_photo.moc"

@@ -1,5 +1,6 @@
 // Saving ID photos (dpi, KB range) and laying them out on print sheets.
 
+#include "face_test_images.h"
 #include "id_photo_save.h"
 #include "print_sheet.h"
 
@@ -12,16 +13,15 @@
 
 #include <cmath>
 
-using namespace tessavo;
+namespace tessavo {
 
 namespace {
 
 // A 一寸-sized crop of the astronaut with 300 dpi recorded.
 QImage portrait(int dpi = 300)
 {
-    QImage photo = QImage(QStringLiteral(TESSAVO_FACE_IMAGES "/astronaut.png"))
-                       .copy(110, 20, 295, 413)
-                       .convertToFormat(QImage::Format_RGB32);
+    QImage photo
+        = face_image("astronaut.png").copy(110, 20, 295, 413).convertToFormat(QImage::Format_RGB32);
     photo.setDotsPerMeterX(int(std::lround(dpi / 0.0254)));
     photo.setDotsPerMeterY(int(std::lround(dpi / 0.0254)));
     return photo;
@@ -64,7 +64,7 @@ private slots:
     void sheet_rendering();
 
 private:
-    QTemporaryDir m_dir;
+    QTemporaryDir scratch;
 };
 
 void TestIdPhotoOutput::dpi_is_written_data()
@@ -81,7 +81,7 @@ void TestIdPhotoOutput::dpi_is_written()
 {
     QFETCH(QString, name);
     QFETCH(int, dpi);
-    const QString path = m_dir.filePath(name);
+    const QString path = scratch.filePath(name);
     const auto outcome = id_photo_save::save(portrait(dpi), path, {});
     QVERIFY2(outcome.error.isEmpty(), qPrintable(outcome.error));
     QFile file(path);
@@ -107,7 +107,7 @@ void TestIdPhotoOutput::kb_range_is_met()
     QFETCH(int, min_kb);
     QFETCH(int, max_kb);
     const QImage photo = portrait();
-    const QString path = m_dir.filePath(QStringLiteral("range.jpg"));
+    const QString path = scratch.filePath(QStringLiteral("range.jpg"));
     const auto outcome = id_photo_save::save(photo, path, {min_kb, max_kb});
     QVERIFY2(outcome.error.isEmpty(), qPrintable(outcome.error));
     const qint64 size = QFile(path).size();
@@ -140,7 +140,7 @@ void TestIdPhotoOutput::impossible_kb_range_writes_nothing()
     QFETCH(int, min_kb);
     QFETCH(int, max_kb);
     QFETCH(QString, says);
-    const QString path = m_dir.filePath(name);
+    const QString path = scratch.filePath(name);
     const auto outcome = id_photo_save::save(portrait(), path, {min_kb, max_kb});
     QVERIFY2(outcome.error.contains(says), qPrintable(outcome.error));
     QVERIFY(!QFile::exists(path));
@@ -218,5 +218,7 @@ void TestIdPhotoOutput::sheet_rendering()
     QCOMPARE(sheet.pixel(5, 5), qRgb(255, 255, 255));
 }
 
-QTEST_GUILESS_MAIN(TestIdPhotoOutput)
+} // namespace tessavo
+
+QTEST_GUILESS_MAIN(tessavo::TestIdPhotoOutput)
 #include "tst_id_photo_output.moc"
