@@ -1,6 +1,6 @@
 #pragma once
 
-#include "photo_processor.h"
+#include "photo_operation.h"
 
 #include <QImage>
 

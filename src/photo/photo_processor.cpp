@@ -16,10 +16,6 @@ using namespace tessavo;
 
 namespace {
 
-const QString op_remove_bg = QStringLiteral("remove_bg");
-const QString op_change_bg = QStringLiteral("change_bg_color");
-const QString op_enhance = QStringLiteral("enhance_image");
-
 Rgb background_of(const PhotoOptions &options)
 {
     return options.color.value_or(Rgb {});
@@ -44,40 +40,50 @@ template<typename Step> bool run_guarded(Step step, QString *failure)
 } // namespace
 
 PhotoProcessor::PhotoProcessor(
-    const QString &image_path, const QString &operation, PhotoOptions options, QObject *parent)
+    const QString &image_path, PhotoOperation operation, PhotoOptions options, QObject *parent)
     : PhotoProcessor(ImagePath(image_path), operation, std::move(options), parent)
 {
 }
 
 PhotoProcessor::PhotoProcessor(
-    const QStringList &image_paths, const QString &operation, PhotoOptions options, QObject *parent)
+    const QStringList &image_paths, PhotoOperation operation, PhotoOptions options, QObject *parent)
     : PhotoProcessor(ImagePath(image_paths), operation, std::move(options), parent)
 {
 }
 
 PhotoProcessor::PhotoProcessor(
-    ImagePath image_path, const QString &operation, PhotoOptions options, QObject *parent)
+    const QString &image_path, const QString &operation_code, PhotoOptions options, QObject *parent)
+    : PhotoProcessor(
+        ImagePath(image_path), parse_photo_operation(operation_code), std::move(options), parent)
+{
+}
+
+PhotoProcessor::PhotoProcessor(const QStringList &image_paths, const QString &operation_code,
+    PhotoOptions options, QObject *parent)
+    : PhotoProcessor(
+        ImagePath(image_paths), parse_photo_operation(operation_code), std::move(options), parent)
+{
+}
+
+PhotoProcessor::PhotoProcessor(ImagePath image_path, std::optional<PhotoOperation> operation,
+    PhotoOptions options, QObject *parent)
     : QObject(parent)
     , image_path(std::move(image_path))
     , operation(operation)
     , options(std::move(options))
     , _subprocess(std::make_unique<UpscalerProcessSlot>())
 {
-    // Only the cut-out operations need the shared session.
     if (needs_session())
-        acquire_session();
+        ort_session = SegmentationModel::shared(&session_failure);
 }
 
 PhotoProcessor::~PhotoProcessor() = default;
 
-void PhotoProcessor::acquire_session()
-{
-    ort_session = SegmentationModel::shared(&m_session_error);
-}
-
+// Only the cut-outs run the model, so enhancement never loads it. An unknown
+// code is not let off: without a model it fails as a cut-out would.
 bool PhotoProcessor::needs_session() const
 {
-    return operation != op_enhance;
+    return !operation || needs_segmentation(*operation);
 }
 
 bool PhotoProcessor::ready() const
@@ -92,18 +98,18 @@ bool PhotoProcessor::has_session() const
 
 QString PhotoProcessor::session_error() const
 {
-    return m_session_error;
+    return session_failure;
 }
 
 void PhotoProcessor::terminate()
 {
-    m_cancelled = true;
+    cancelled = true;
     _subprocess->terminate();
 }
 
 void PhotoProcessor::kill()
 {
-    m_cancelled = true;
+    cancelled = true;
     _subprocess->kill();
 }
 
@@ -111,7 +117,7 @@ void PhotoProcessor::process()
 {
     run_in_background();
     if (!ready()) {
-        emit error(m_session_error);
+        emit error(session_failure);
         return;
     }
     if (std::holds_alternative<QStringList>(image_path)) {
@@ -125,14 +131,19 @@ void PhotoProcessor::process()
     QString failure;
     const bool ok = run_guarded(
         [&] {
-            if (operation == op_remove_bg)
-                result = _remove_background(path);
-            else if (operation == op_change_bg)
-                result = _change_background_color(path);
-            else if (operation == op_enhance)
-                result = _enhance_image(path);
-            else
+            if (!operation)
                 throw PhotoError(QStringLiteral("Unknown operation"));
+            switch (*operation) {
+            case PhotoOperation::RemoveBackground:
+                result = _remove_background(path);
+                break;
+            case PhotoOperation::ChangeBackgroundColor:
+                result = _change_background_color(path);
+                break;
+            case PhotoOperation::EnhanceImage:
+                result = _enhance_image(path);
+                break;
+            }
         },
         &failure);
     if (ok)
@@ -172,9 +183,14 @@ QString PhotoProcessor::_enhance_image(const QString &path)
     return result;
 }
 
-QImage PhotoProcessor::batch_result(const QString &path)
+QImage PhotoProcessor::batch_result(PhotoOperation operation, const QString &path)
 {
-    if (operation == op_enhance) {
+    switch (operation) {
+    case PhotoOperation::RemoveBackground:
+        return remove_bg_onnx(read_photo(path), *ort_session);
+    case PhotoOperation::ChangeBackgroundColor:
+        return replace_background(read_photo(path), *ort_session, background_of(options));
+    case PhotoOperation::EnhanceImage:
         // The upscaler reads the file itself; only its format is checked here.
         try {
             ImageIO::check_readable(path);
@@ -183,18 +199,16 @@ QImage PhotoProcessor::batch_result(const QString &path)
         }
         return ImageEnhancer::enhance_batch_step(path, *_subprocess);
     }
-    if (operation == op_change_bg)
-        return replace_background(read_photo(path), *ort_session, background_of(options));
-    return remove_bg_onnx(read_photo(path), *ort_session);
+    return {};
 }
 
-// Cut-outs and enhancements are PNG (transparency kept whatever the input);
-// a replaced background keeps the input's format. A taken name, whether an
-// input, an earlier result or anything else, gets the next free one.
-QString PhotoProcessor::write_batch_result(const QImage &result, const QString &input)
+// A taken name, whether an input, an earlier result or anything else, gets
+// the next free one.
+QString PhotoProcessor::write_batch_result(
+    PhotoOperation operation, const QImage &result, const QString &input)
 {
-    const bool as_png = operation != op_change_bg;
-    const QString path = claim_free_path(batch_save_path(options.output_dir, input, as_png));
+    const QString path = claim_free_path(
+        batch_save_path(options.output_dir, input, batch_result_is_png(operation)));
     try {
         ImageIO::write(result, path);
     } catch (...) {
@@ -206,13 +220,19 @@ QString PhotoProcessor::write_batch_result(const QImage &result, const QString &
 
 void PhotoProcessor::_process_batch()
 {
+    // An unknown code skips every file: no output, no progress.
+    if (operation)
+        process_batch_files(*operation);
+    emit batch_finished();
+}
+
+void PhotoProcessor::process_batch_files(PhotoOperation operation)
+{
     const QStringList &paths = std::get<QStringList>(image_path);
-    const bool known
-        = operation == op_remove_bg || operation == op_change_bg || operation == op_enhance;
     const int total = int(paths.size());
-    for (int i = 1; i <= total && known; ++i) {
+    for (int i = 1; i <= total; ++i) {
         // A cancel lets the current file end and starts no other.
-        if (m_cancelled)
+        if (cancelled)
             break;
         const QString &path = paths.at(i - 1);
         emit file_started(i, total, path);
@@ -220,13 +240,13 @@ void PhotoProcessor::_process_batch()
         QString failure;
         const bool ok = run_guarded(
             [&] {
-                const QImage result = batch_result(path);
+                const QImage result = batch_result(operation, path);
                 if (!options.output_dir.isEmpty())
-                    output = write_batch_result(result, path);
+                    output = write_batch_result(operation, result, path);
             },
             &failure);
         // The file whose upscaler the cancel ended did not fail on its own.
-        if (!ok && m_cancelled)
+        if (!ok && cancelled)
             break;
         if (ok)
             emit file_written(path, output);
@@ -234,5 +254,4 @@ void PhotoProcessor::_process_batch()
             emit file_failed(path, failure);
         emit progress(int(qint64(i) * 100 / total));
     }
-    emit batch_finished();
 }

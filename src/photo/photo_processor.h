@@ -1,7 +1,8 @@
 #pragma once
 
+#include "photo_operation.h"
+
 #include <QObject>
-#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -13,28 +14,8 @@
 class QImage;
 
 namespace tessavo {
-
 class SegmentationModel;
 class UpscalerProcessSlot;
-
-// An (R, G, B) background colour, each 0 to 255.
-struct Rgb
-{
-    int red = 255;
-    int green = 255;
-    int blue = 255;
-    friend bool operator==(const Rgb &, const Rgb &) = default;
-};
-
-// Options of one photo job.
-struct PhotoOptions
-{
-    std::optional<Rgb> color; // for "change_bg_color"; white when absent
-    bool batch_mode = false; // recorded, not consulted
-    QString output_dir; // where a batch writes; empty for single jobs
-    QSize preview_size; // the display copy of a single result fits in this; empty: no limit
-};
-
 } // namespace tessavo
 
 // Carries out one job of the photo tool off the GUI thread: one operation on
@@ -49,14 +30,21 @@ class PhotoProcessor : public QObject
     Q_OBJECT
 
 public:
-    PhotoProcessor(const QString &image_path, const QString &operation,
+    PhotoProcessor(const QString &image_path, tessavo::PhotoOperation operation,
         tessavo::PhotoOptions options = {}, QObject *parent = nullptr);
-    PhotoProcessor(const QStringList &image_paths, const QString &operation,
+    PhotoProcessor(const QStringList &image_paths, tessavo::PhotoOperation operation,
+        tessavo::PhotoOptions options = {}, QObject *parent = nullptr);
+    // The same, for an operation named by its code ("remove_bg", ...). An
+    // unknown code makes a job that fails ("Unknown operation") or, as a
+    // batch, skips every file.
+    PhotoProcessor(const QString &image_path, const QString &operation_code,
+        tessavo::PhotoOptions options = {}, QObject *parent = nullptr);
+    PhotoProcessor(const QStringList &image_paths, const QString &operation_code,
         tessavo::PhotoOptions options = {}, QObject *parent = nullptr);
     ~PhotoProcessor() override;
 
     // Whether the shared inference session exists; only the cut-out
-    // operations need it. session_error() says why it could not be created.
+    // operations load it. session_error() says why it could not be created.
     bool has_session() const;
     QString session_error() const;
     // False when the job must not be started: it needs the session and has none.
@@ -84,24 +72,25 @@ signals:
 
 private:
     using ImagePath = std::variant<QString, QStringList>;
-    PhotoProcessor(ImagePath image_path, const QString &operation, tessavo::PhotoOptions options,
-        QObject *parent);
+    PhotoProcessor(ImagePath image_path, std::optional<tessavo::PhotoOperation> operation,
+        tessavo::PhotoOptions options, QObject *parent);
 
-    void acquire_session();
+    bool needs_session() const;
     void _process_batch();
-    QImage batch_result(const QString &path);
+    void process_batch_files(tessavo::PhotoOperation operation);
+    QImage batch_result(tessavo::PhotoOperation operation, const QString &path);
+    QString write_batch_result(
+        tessavo::PhotoOperation operation, const QImage &result, const QString &input);
     QString _remove_background(const QString &path);
     QString _change_background_color(const QString &path);
     QString _enhance_image(const QString &path);
     QString hand_over(const QImage &image);
-    QString write_batch_result(const QImage &result, const QString &input);
-    bool needs_session() const;
 
     ImagePath image_path;
-    QString operation;
+    std::optional<tessavo::PhotoOperation> operation; // empty for an unknown code
     tessavo::PhotoOptions options;
     std::unique_ptr<tessavo::UpscalerProcessSlot> _subprocess;
     std::shared_ptr<const tessavo::SegmentationModel> ort_session;
-    QString m_session_error;
-    std::atomic_bool m_cancelled {false};
+    QString session_failure;
+    std::atomic_bool cancelled {false};
 };

@@ -79,8 +79,8 @@ std::shared_ptr<const SegmentationModel> SegmentationModel::shared(QString *erro
     }
     try {
         Ort::SessionOptions options;
-        // Two threads suit the small network on the 2-core machines we target;
-        // more only adds contention when several jobs run at once.
+        // One thread per core, at most four: more only adds contention when
+        // several jobs run at once.
         options.SetIntraOpNumThreads(std::clamp(QThread::idealThreadCount(), 1, 4));
         options.SetInterOpNumThreads(1);
         options.SetExecutionMode(ExecutionMode::ORT_SEQUENTIAL);

@@ -17,7 +17,7 @@ int main(int argc, char *argv[])
     window.show();
     QObject::connect(&window, &PhotoIDTool::image_opened, &window, [&window](bool ok) {
         if (ok)
-            window.process_image(QStringLiteral("enhance_image"));
+            window.process_image(tessavo::PhotoOperation::EnhanceImage);
         else
             QCoreApplication::exit(3);
     });

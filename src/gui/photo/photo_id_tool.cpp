@@ -89,14 +89,14 @@ void PhotoIDTool::connect_controls()
     connect(ui->open_btn, &QPushButton::clicked, this, &PhotoIDTool::open_image);
     connect(ui->restore_btn, &QPushButton::clicked, this, &PhotoIDTool::restore_original_image);
     connect(ui->remove_bg_btn, &QPushButton::clicked, this,
-        [this] { process_image(QStringLiteral("remove_bg")); });
+        [this] { process_image(tessavo::PhotoOperation::RemoveBackground); });
     connect(ui->enhance_btn, &QPushButton::clicked, this,
-        [this] { process_image(QStringLiteral("enhance_image")); });
+        [this] { process_image(tessavo::PhotoOperation::EnhanceImage); });
     connect(ui->bg_color_btn, &QPushButton::clicked, this, &PhotoIDTool::choose_bg_color);
     connect(ui->apply_bg_color_btn, &QPushButton::clicked, this, [this] {
         tessavo::PhotoOptions options;
         options.color = bg_color;
-        process_image(QStringLiteral("change_bg_color"), options);
+        process_image(tessavo::PhotoOperation::ChangeBackgroundColor, options);
     });
     connect(ui->save_btn, &QPushButton::clicked, this, &PhotoIDTool::save_image);
     connect(ui->batch_open_btn, &QPushButton::clicked, this, &PhotoIDTool::batch_open_images);
@@ -235,8 +235,6 @@ void PhotoIDTool::closeEvent(QCloseEvent *event)
     ++open_generation;
     single_job_running = false;
     batch_running = false;
-    thread = nullptr;
-    processor = nullptr;
     pending_result = QImage();
     pending_pixmap = QPixmap();
     close_progress_dialog();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "photo_processor.h"
+#include "photo_operation.h"
 
 #include <QImage>
 #include <QMainWindow>
@@ -14,7 +14,6 @@
 class QColor;
 class QProgressDialog;
 class QPushButton;
-class QThread;
 class PhotoJobController;
 class PhotoTaskRunner;
 class Ui_PhotoIDTool;
@@ -49,8 +48,9 @@ signals:
 public slots:
     void open_image();
     void restore_original_image();
-    void process_image(const QString &operation, const tessavo::PhotoOptions &options = {});
-    void start_batch_process(const QString &operation, const QStringList &paths,
+    void process_image(
+        tessavo::PhotoOperation operation, const tessavo::PhotoOptions &options = {});
+    void start_batch_process(tessavo::PhotoOperation operation, const QStringList &paths,
         const QString &output_dir, const QString &dialog_title, const QString &dialog_text,
         const tessavo::PhotoOptions &options = {});
     void batch_open_images();
@@ -118,14 +118,11 @@ private:
     QPixmap current_pixmap;
     QStringList _temp_files;
 
-    // The current job's objects while it runs; owned by `jobs`.
-    QThread *thread = nullptr;
-    PhotoProcessor *processor = nullptr;
     QPointer<QProgressDialog> progress_dialog;
     PhotoJobController *jobs = nullptr;
     bool single_job_running = false;
     QString batch_output_dir;
-    QString batch_operation;
+    tessavo::PhotoOperation batch_operation = tessavo::PhotoOperation::RemoveBackground;
     QString batch_dialog_text;
     bool batch_running = false;
     bool batch_cancelled = false;

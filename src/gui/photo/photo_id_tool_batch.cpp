@@ -35,8 +35,8 @@ void PhotoIDTool::batch_open_images()
     QString output_dir;
     const QStringList files = ask_batch_inputs(&output_dir);
     if (!files.isEmpty())
-        start_batch_process(QStringLiteral("remove_bg"), files, output_dir, tr("批量处理"),
-            tr("批量处理图片中..."));
+        start_batch_process(tessavo::PhotoOperation::RemoveBackground, files, output_dir,
+            tr("批量处理"), tr("批量处理图片中..."));
 }
 
 void PhotoIDTool::batch_change_background()
@@ -50,8 +50,8 @@ void PhotoIDTool::batch_change_background()
         return;
     tessavo::PhotoOptions options;
     options.color = bg_color;
-    start_batch_process(QStringLiteral("change_bg_color"), files, output_dir, tr("批量处理"),
-        tr("批量更换背景中..."), options);
+    start_batch_process(tessavo::PhotoOperation::ChangeBackgroundColor, files, output_dir,
+        tr("批量处理"), tr("批量更换背景中..."), options);
 }
 
 void PhotoIDTool::batch_enhance_images()
@@ -60,11 +60,11 @@ void PhotoIDTool::batch_enhance_images()
     const QStringList files = ask_batch_inputs(&output_dir);
     if (!files.isEmpty()
         && tessavo::gui::confirm_long_enhancement(this, files, tessavo::batch_model))
-        start_batch_process(QStringLiteral("enhance_image"), files, output_dir, tr("批量修复"),
-            tr("批量修复高清图片中..."));
+        start_batch_process(tessavo::PhotoOperation::EnhanceImage, files, output_dir,
+            tr("批量修复"), tr("批量修复高清图片中..."));
 }
 
-void PhotoIDTool::start_batch_process(const QString &operation, const QStringList &paths,
+void PhotoIDTool::start_batch_process(tessavo::PhotoOperation operation, const QStringList &paths,
     const QString &output_dir, const QString &dialog_title, const QString &dialog_text,
     const tessavo::PhotoOptions &options)
 {
@@ -84,8 +84,6 @@ void PhotoIDTool::start_batch_process(const QString &operation, const QStringLis
         report_session_failure(started.error);
         return;
     }
-    thread = started.thread;
-    processor = started.processor;
     batch_output_dir = output_dir;
     batch_operation = operation;
     batch_dialog_text = dialog_text;
@@ -121,7 +119,7 @@ void PhotoIDTool::on_batch_file_written(const QString &input, const QString &out
 {
     ++batch_written;
     const QString wanted = tessavo::batch_save_path(
-        batch_output_dir, input, batch_operation != QLatin1String("change_bg_color"));
+        batch_output_dir, input, tessavo::batch_result_is_png(batch_operation));
     if (!output.isEmpty() && QFileInfo(output).fileName() != QFileInfo(wanted).fileName()) {
         batch_renamed << tr("%1 → %2").arg(
             QFileInfo(input).fileName(), QDir::toNativeSeparators(output));
@@ -140,8 +138,6 @@ void PhotoIDTool::update_progress(int value)
 
 void PhotoIDTool::on_batch_finished()
 {
-    thread = nullptr;
-    processor = nullptr;
     batch_running = false;
     set_buttons_enabled(true);
     // The summary comes after the progress dialog has gone, in one box.
@@ -159,8 +155,6 @@ void PhotoIDTool::on_batch_finished()
 
 void PhotoIDTool::on_batch_error(const QString &text)
 {
-    thread = nullptr;
-    processor = nullptr;
     batch_running = false;
     set_buttons_enabled(true);
     close_progress_dialog();

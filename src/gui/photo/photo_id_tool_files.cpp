@@ -81,8 +81,8 @@ bool PhotoIDTool::open_image_file(const QString &file_path)
     tasks->run<OpenOutcome>(
         [file_path, bound] {
             OpenOutcome outcome;
-            outcome.error = failure_of(
-                [&] { outcome.photo = tessavo::open_working_copy(file_path, bound); });
+            outcome.error
+                = failure_of([&] { outcome.photo = tessavo::open_working_copy(file_path, bound); });
             return outcome;
         },
         [this, file_path, generation](OpenOutcome &outcome) {

@@ -17,7 +17,8 @@
 #include <QProgressDialog>
 #include <QStatusBar>
 
-void PhotoIDTool::process_image(const QString &operation, const tessavo::PhotoOptions &options)
+void PhotoIDTool::process_image(
+    tessavo::PhotoOperation operation, const tessavo::PhotoOptions &options)
 {
     if (current_image_path.isEmpty()) {
         QMessageBox::warning(this, tr("警告"), tr("请先打开一张图片!"));
@@ -27,7 +28,8 @@ void PhotoIDTool::process_image(const QString &operation, const tessavo::PhotoOp
         return;
     tessavo::PhotoOptions job_options = options;
     job_options.preview_size = preview_bound();
-    if (operation == QLatin1String("enhance_image")
+    const bool enhance = operation == tessavo::PhotoOperation::EnhanceImage;
+    if (enhance
         && !tessavo::gui::confirm_long_enhancement(
             this, {current_image_path}, tessavo::single_image_model))
         return;
@@ -37,13 +39,11 @@ void PhotoIDTool::process_image(const QString &operation, const tessavo::PhotoOp
         report_session_failure(started.error);
         return;
     }
-    thread = started.thread;
-    processor = started.processor;
     single_job_running = true;
 
     set_buttons_enabled(false);
     show_status(tr("正在处理图片..."));
-    if (operation == QLatin1String("enhance_image")) {
+    if (enhance) {
         progress_dialog = make_progress_dialog(tr("图片修复"), tr("图片处理中..."));
         connect(progress_dialog, &QProgressDialog::canceled, this,
             &PhotoIDTool::cancel_enhance_process);
@@ -106,8 +106,6 @@ void PhotoIDTool::on_processing_error(const QString &text)
 void PhotoIDTool::forget_single_job()
 {
     single_job_running = false;
-    thread = nullptr;
-    processor = nullptr;
 }
 
 void PhotoIDTool::end_job_with_status(const QString &status)

@@ -40,14 +40,14 @@ PhotoJobController::~PhotoJobController()
     shutdown(quit_wait_ms);
 }
 
-PhotoJobController::Started PhotoJobController::start_single(
-    const QString &image_path, const QString &operation, const tessavo::PhotoOptions &options)
+PhotoJobController::Started PhotoJobController::start_single(const QString &image_path,
+    tessavo::PhotoOperation operation, const tessavo::PhotoOptions &options)
 {
     return start(std::make_unique<PhotoProcessor>(image_path, operation, options), false);
 }
 
-PhotoJobController::Started PhotoJobController::start_batch(
-    const QStringList &image_paths, const QString &operation, const tessavo::PhotoOptions &options)
+PhotoJobController::Started PhotoJobController::start_batch(const QStringList &image_paths,
+    tessavo::PhotoOperation operation, const tessavo::PhotoOptions &options)
 {
     return start(std::make_unique<PhotoProcessor>(image_paths, operation, options), true);
 }
@@ -56,7 +56,7 @@ PhotoJobController::Started PhotoJobController::start(
     std::unique_ptr<PhotoProcessor> processor, bool batch)
 {
     if (!processor->ready())
-        return {nullptr, nullptr, processor->session_error()};
+        return {false, processor->session_error()};
 
     auto job = std::make_unique<Job>();
     job->id = next_id++;
@@ -69,7 +69,7 @@ PhotoJobController::Started PhotoJobController::start(
     current = job.get();
     jobs.push_back(std::move(job));
     current->thread->start();
-    return {current->thread, current->processor, {}};
+    return {true, {}};
 }
 
 void PhotoJobController::connect_job(Job *job)
@@ -225,7 +225,6 @@ void PhotoJobController::dispose(quint64 id)
         current = nullptr;
     std::erase_if(jobs, [job](const std::unique_ptr<Job> &j) { return j.get() == job; });
     remove_files_if_idle();
-    emit job_disposed();
 }
 
 void PhotoJobController::detach(Job *job)

@@ -24,13 +24,12 @@ class PhotoJobController : public QObject
     Q_OBJECT
 
 public:
-    /// What start() hands back: the new job's objects, or why it did not start.
+    /// What start() hands back: whether the job started, or why it did not.
     struct Started
     {
-        QThread *thread = nullptr;
-        PhotoProcessor *processor = nullptr;
+        bool ok = false;
         QString error; // set when the model could not be loaded
-        explicit operator bool() const { return processor != nullptr; }
+        explicit operator bool() const { return ok; }
     };
 
     explicit PhotoJobController(QObject *parent = nullptr);
@@ -38,9 +37,9 @@ public:
 
     /// Creates a worker for one image (single job) or a list (batch) and starts
     /// it. A job started while an earlier one still winds down makes that one stale.
-    Started start_single(
-        const QString &image_path, const QString &operation, const tessavo::PhotoOptions &options);
-    Started start_batch(const QStringList &image_paths, const QString &operation,
+    Started start_single(const QString &image_path, tessavo::PhotoOperation operation,
+        const tessavo::PhotoOptions &options);
+    Started start_batch(const QStringList &image_paths, tessavo::PhotoOperation operation,
         const tessavo::PhotoOptions &options);
 
     /// Cancels the current job: its upscaler is ended and a batch stops
@@ -74,8 +73,6 @@ signals:
     void batch_file_started(int index, int total, const QString &path);
     void batch_file_written(const QString &input, const QString &output);
     void batch_file_failed(const QString &input, const QString &reason);
-    /// A job's thread has ended and been disposed of.
-    void job_disposed();
 
 private:
     struct Job;
