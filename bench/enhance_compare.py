@@ -1,10 +1,17 @@
 """The enhancement section's figures (see sections/enhance.sh):
-  enhance_compare.py BUILD WORK ROUNDS CROP
+  enhance_compare.py BUILD WORK ROUNDS CROP [MODEL...]
 
-Per model, the tool and the in-process engine enlarge the same crop of the
-astronaut photo, round by round in alternating order. The outputs are not
-equal by design (the tool wraps slightly negative values to bright), so they
-are checked to agree over the pixels the tool got right instead.
+Per model (default: both), the tool and the in-process engine enlarge the same
+crop of the astronaut photo, round by round in alternating order, and the FMA
+peak is measured in every round beside them. The outputs are not equal by
+design (the tool wraps slightly negative values to bright), so they are
+checked to agree over the pixels the tool got right instead.
+
+The share of the FMA peak comes twice: of wall time, and of CPU time (the
+engine's FLOPs per CPU-second it got against the peak's). On this shared
+machine other users take cores from both the engine and the peak run at
+different moments, so the wall figure moves with the load; the CPU-time one
+says what the engine makes of the cores while it has them.
 """
 import os
 import statistics
@@ -23,7 +30,7 @@ build, work, rounds, crop = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.
 page = os.path.join(build, "share/tessavo/page")
 tool = os.path.join(page, "realesrgan-ncnn-vulkan")
 engine = os.path.join(build, "bin/enhance_cpu_run")
-MODELS = ["realesr-animevideov3-x4", "realesrgan-x4plus-anime"]
+MODELS = sys.argv[5:] or ["realesr-animevideov3-x4", "realesrgan-x4plus-anime"]
 MAX_TILE, BORDER = 200, 10
 
 source = os.path.join(work, "crop.png")
@@ -43,6 +50,13 @@ def timed(argv):
 
 def side(label, argv):
     return label, lambda _round, _hash: timed(argv)
+
+
+def seconds(samples):
+    """Median wall seconds and their quartiles."""
+    walls = [s["wall_ms"] / 1000 for s in samples]
+    lo, hi = quartiles(walls)
+    return f"{statistics.median(walls):.2f} s (IQR {lo:.2f}..{hi:.2f})"
 
 
 def macs_per_pixel(model):
@@ -85,33 +99,38 @@ for model in MODELS:
         side(f"tool {model}", [tool, "-i", source, "-o", os.path.join(work, f"tool_{model}.png"),
                                "-n", model]),
         side(f"cpu {model}", [engine, model, source, os.path.join(work, f"cpu_{model}.png")])))
+cases.append(Case(side("fma peak", [os.path.join(build, "bin/fma_peak")])))
 samples = run_rounds(cases, rounds, hash_rounds=0)
 
-peaks = [subprocess.run([os.path.join(build, "bin/fma_peak")], capture_output=True, text=True,
-                        check=True).stdout.split() for _ in range(3)]
+peaks = [s["out"].split() for s in samples["fma peak"]]
 peak_wall = statistics.median(float(p[0]) for p in peaks)
 peak_cpu = statistics.median(float(p[1]) for p in peaks)
 cores = os.cpu_count()
+lo, hi = quartiles([float(p[0]) for p in peaks])
 figure("enhance_fma_peak_gflops", peak_wall,
-       f"{cores} cores, wall; {peak_cpu:.1f} per CPU-second of all cores; n=3")
+       f"{cores} threads, best of 3 per round, wall (IQR {lo:.1f}..{hi:.1f}); "
+       f"{peak_cpu:.1f} per CPU-second of all cores; n={rounds}")
 
 for model in MODELS:
     tool_s, cpu_s = samples[f"tool {model}"], samples[f"cpu {model}"]
     value, lo, hi = ratio(tool_s, cpu_s)
     figure(f"enhance_cpu_vs_vulkan_speedup_{model}", value,
            f"{crop}x{crop}, whole process each; per-round ratio IQR {lo:.2f}..{hi:.2f}; "
-           f"tool median {statistics.median(s['wall_ms'] for s in tool_s) / 1000:.1f} s, "
-           f"engine {statistics.median(s['wall_ms'] for s in cpu_s) / 1000:.1f} s; n={rounds}")
+           f"tool {seconds(tool_s)}, engine {seconds(cpu_s)}; n={rounds}")
     flops = 2 * macs_per_pixel(model) * executed_pixels(crop)
-    net = [float(s["out"]) for s in cpu_s]  # network seconds, model loaded
+    # seconds of the enlargement itself (model loaded), wall and CPU
+    net = [float(s["out"].split()[0]) for s in cpu_s]
+    net_cpu = [float(s["out"].split()[1]) for s in cpu_s]
     achieved = flops / statistics.median(net) / 1e9
-    lo, hi = quartiles([flops / n / 1e9 for n in net])
-    # The same work per CPU-second, against the peak per CPU-second: what the
-    # engine makes of the cores it gets on a machine others share.
-    per_cpu = flops / statistics.median(s["cpu_ms"] / 1000 for s in cpu_s) / 1e9 * cores
+    lo, hi = quartiles([flops / n / 1e9 / peak_wall for n in net])
     figure(f"enhance_cpu_gflops_share_{model}", achieved / peak_wall,
-           f"{achieved:.1f} GFLOP/s (IQR {lo:.1f}..{hi:.1f}) of {peak_wall:.1f} measured peak, "
-           f"tile borders counted; per CPU-second {per_cpu / peak_cpu:.2f} of peak; n={rounds}")
+           f"wall: {achieved:.1f} GFLOP/s of {peak_wall:.1f} measured peak (share IQR "
+           f"{lo:.2f}..{hi:.2f}), {flops / 1e9:.1f} GFLOP with tile borders; n={rounds}")
+    per_cpu = flops / statistics.median(net_cpu) / 1e9 * cores
+    lo, hi = quartiles([flops / n / 1e9 * cores / peak_cpu for n in net_cpu])
+    figure(f"enhance_cpu_gflops_share_cpu_time_{model}", per_cpu / peak_cpu,
+           f"{per_cpu / cores:.1f} GFLOP per CPU-second of {peak_cpu / cores:.1f} per core "
+           f"(share IQR {lo:.2f}..{hi:.2f}); n={rounds}")
     psnr, wrapped = agreement(os.path.join(work, f"cpu_{model}.png"),
                               os.path.join(work, f"tool_{model}.png"))
     figure(f"enhance_cpu_psnr_vs_tool_db_{model}", psnr,

@@ -1,6 +1,7 @@
 // Enlarges one photo with the in-process engine and writes the PNG, for the
-// enhancement figures of compare.sh: prints the seconds the network runs took
-// (the model already loaded). Run under /usr/bin/time for the peak memory.
+// enhancement figures of compare.sh: prints the seconds the enlargement took
+// (the model already loaded), of wall time and of the process's CPU time. Run under /usr/bin/time
+// for the peak memory.
 //   enhance_cpu_run MODEL INPUT OUTPUT
 #include "cpu_enhancer.h"
 #include "enhancement_model.h"
@@ -12,6 +13,20 @@
 #include <QImage>
 
 #include <cstdio>
+#include <ctime>
+
+namespace {
+
+// CPU time of all the process's threads: what the engine got of a machine
+// that others share.
+double process_cpu_seconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -28,10 +43,12 @@ int main(int argc, char **argv)
         const QImage input = tessavo::ImageIO::read(QString::fromLocal8Bit(argv[2]));
         QElapsedTimer timer;
         timer.start();
+        const double cpu_start = process_cpu_seconds();
         const QImage result = tessavo::CpuEnhancer::upscale(input, model, nullptr, {});
         const double seconds = double(timer.nsecsElapsed()) / 1e9;
+        const double cpu_seconds = process_cpu_seconds() - cpu_start;
         tessavo::ImageIO::write(result, QString::fromLocal8Bit(argv[3]));
-        std::printf("%.4f\n", seconds);
+        std::printf("%.4f %.4f\n", seconds, cpu_seconds);
     } catch (const tessavo::PhotoError &e) {
         std::fprintf(stderr, "enhance_cpu_run: %s\n", e.what());
         return 1;

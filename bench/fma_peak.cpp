@@ -1,8 +1,9 @@
 // This machine's single-precision FMA peak, measured: every core runs
-// independent chains of vector FMAs. Prints GFLOP/s of wall time, then of
-// CPU time (what a core gives when it runs, whatever else shares the machine).
-#include <immintrin.h>
-
+// independent chains of the widest vector FMAs it has, with as many threads as
+// the enhancement engine uses (one per core). Prints the best of a few tries
+// in GFLOP/s of wall time, then of CPU time times the core count (what the
+// cores give while they run, whatever else shares the machine).
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -11,59 +12,67 @@
 
 namespace {
 
-constexpr long steps = 1L << 23;
-
+// About 0.15 s per try with AVX-512: long enough for the clock to settle.
+constexpr long steps = 1L << 26;
 // Twelve independent accumulators hide the FMA latency on current cores.
-__attribute__((target("avx512f"))) double run_avx512()
+constexpr int chains = 12;
+constexpr int tries = 3;
+
+// One chain of acc * a + b per accumulator; fma_peak is built with
+// -ffp-contract=fast, so each is one FMA. Returns the FLOPs done (2 per lane
+// and FMA).
+template<typename Vec> [[gnu::always_inline]] inline double fma_chains()
 {
-    __m512 acc[12];
-    for (int i = 0; i < 12; ++i)
-        acc[i] = _mm512_set1_ps(float(i));
-    const __m512 a = _mm512_set1_ps(0.999999f);
-    const __m512 b = _mm512_set1_ps(1e-7f);
+    constexpr int lanes = sizeof(Vec) / sizeof(float);
+    Vec acc[chains];
+    for (int i = 0; i < chains; ++i)
+        acc[i] = Vec {} + float(i);
+    const Vec a = Vec {} + 0.999999f;
+    const Vec b = Vec {} + 1e-7f;
     for (long s = 0; s < steps; ++s) {
 #pragma GCC unroll 12
-        for (int i = 0; i < 12; ++i)
-            acc[i] = _mm512_fmadd_ps(acc[i], a, b);
+        for (int i = 0; i < chains; ++i)
+            acc[i] = acc[i] * a + b;
     }
     float sink = 0;
-    for (int i = 0; i < 12; ++i)
-        sink += _mm512_reduce_add_ps(acc[i]);
+    for (int i = 0; i < chains; ++i)
+        sink += acc[i][0];
+    // Keeps the chains from being optimised away.
     std::printf("%s", sink == 12345.f ? " " : "");
-    return double(steps) * 12 * 16 * 2;
+    return double(steps) * chains * lanes * 2;
+}
+
+typedef float Floats16 __attribute__((vector_size(64)));
+typedef float Floats8 __attribute__((vector_size(32)));
+
+__attribute__((target("avx512f"))) double run_avx512()
+{
+    return fma_chains<Floats16>();
 }
 
 __attribute__((target("avx2,fma"))) double run_avx2()
 {
-    __m256 acc[12];
-    for (int i = 0; i < 12; ++i)
-        acc[i] = _mm256_set1_ps(float(i));
-    const __m256 a = _mm256_set1_ps(0.999999f);
-    const __m256 b = _mm256_set1_ps(1e-7f);
-    for (long s = 0; s < steps; ++s) {
-#pragma GCC unroll 12
-        for (int i = 0; i < 12; ++i)
-            acc[i] = _mm256_fmadd_ps(acc[i], a, b);
-    }
-    alignas(32) float out[8];
-    float sink = 0;
-    for (int i = 0; i < 12; ++i) {
-        _mm256_store_ps(out, acc[i]);
-        sink += out[0];
-    }
-    std::printf("%s", sink == 12345.f ? " " : "");
-    return double(steps) * 12 * 8 * 2;
+    return fma_chains<Floats8>();
 }
 
-} // namespace
-
-int main()
+double cpu_seconds()
 {
-    const bool wide = __builtin_cpu_supports("avx512f");
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    timespec now {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+struct Rates
+{
+    double wall = 0;
+    double cpu = 0;
+};
+
+Rates one_try(unsigned cores, bool wide)
+{
     std::vector<double> flops(cores);
     const auto start = std::chrono::steady_clock::now();
-    const std::clock_t cpu_start = std::clock();
+    const double cpu_start = cpu_seconds();
     std::vector<std::thread> threads;
     for (unsigned t = 0; t < cores; ++t)
         threads.emplace_back([&, t] { flops[t] = wide ? run_avx512() : run_avx2(); });
@@ -74,7 +83,21 @@ int main()
     double total = 0;
     for (double f : flops)
         total += f;
-    const double cpu_seconds = double(std::clock() - cpu_start) / CLOCKS_PER_SEC;
-    std::printf("%.2f %.2f\n", total / seconds / 1e9, total / cpu_seconds / 1e9 * cores);
+    return {total / seconds / 1e9, total / (cpu_seconds() - cpu_start) / 1e9 * cores};
+}
+
+} // namespace
+
+int main()
+{
+    const bool wide = __builtin_cpu_supports("avx512f");
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    Rates best;
+    for (int i = 0; i < tries; ++i) {
+        const Rates r = one_try(cores, wide);
+        best.wall = std::max(best.wall, r.wall);
+        best.cpu = std::max(best.cpu, r.cpu);
+    }
+    std::printf("%.2f %.2f\n", best.wall, best.cpu);
     return 0;
 }

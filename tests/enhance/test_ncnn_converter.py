@@ -221,8 +221,10 @@ class AgreementTest(unittest.TestCase):
         g.layer("PixelShuffle", "ps1", ["a1"], ["c"], "0=2 1=1")
         g.layer("BinaryOp", "sub", ["b", "c"], ["d"], "0=1")
         g.layer("Concat", "cat", ["b", "d"], ["e"], "0=0")
-        g.conv("c1", "e", "output", 6, 3, k=1, params="")
-        graphs["pixel shuffle orders, subtract, concat"] = g
+        g.conv("c1", "e", "f", 6, 3, k=1, params="")
+        # one term straight from a convolution, one from a pixel shuffle
+        g.layer("Eltwise", "ws", ["f", "b"], ["output"], "0=1 -23301=2,0.5,-2.0")
+        graphs["pixel shuffle orders, subtract, concat, weighted sum"] = g
         g = Graph()
         g.layer("Split", "s", ["data"], ["x0", "x1", "x2", "x3"])
         g.layer("Interp", "near", ["x0"], ["n"], "0=1 1=2.0 2=2.0")

@@ -3,36 +3,40 @@
 
 The result takes a 1x3xHxW float RGB batch (values 0..1, any H and W) and
 gives the network's 1x3x(sH)x(sW) output (values about 0..1). Weights stored
-as float16 are widened to float32. The same input files always give the same
-bytes.
+as float16 are widened to float32 once, here. The same input files always
+give the same bytes.
+
+The graph is written so that ONNX Runtime can keep its blocked (NCHWc)
+layout from one convolution to the next: a weighted sum scales its terms with
+1x1 depthwise convolutions, not with a scalar Mul, which that layout does not
+take and which would make the runtime reorder the whole activation out and
+back in around it (and around every Concat it feeds).
 """
 
 import argparse
 import hashlib
 import os
 import sys
-import tempfile
 
 import numpy as np
 import onnx
-from onnx import TensorProto, helper, numpy_helper
+from onnx import TensorProto, helper
 
 import ncnn_model
 from ncnn_model import ACTIVATIONS, NcnnError
-
-OPSET = 17  # the newest python3-onnx 1.12 writes
-IR_VERSION = 8
+from onnx_writer import GraphWriter, finish_model, write_model
 # Deliberate mistakes for the agreement tests, which must reject them.
 PLANTS = ("dcr-pixel-shuffle", "swapped-eltwise-coefficients")
 
 
-class Converter:
+class Converter(GraphWriter):
     def __init__(self, model, plant=None):
+        super().__init__()
         self.model = model
         self.plant = plant
-        self.nodes = []
-        self.initializers = []
         self.alias = {}  # ncnn blob -> ONNX value name
+        self.channels = {"input": 3}  # ONNX value name -> channel count
+        self.plain_conv_outputs = set()  # convolutions without an activation
         self.count = 0
 
     def _name(self, blob):
@@ -41,13 +45,6 @@ class Converter:
     def _fresh(self, stem):
         self.count += 1
         return f"{stem}__{self.count}"
-
-    def _initializer(self, name, array):
-        self.initializers.append(numpy_helper.from_array(np.asarray(array), name))
-        return name
-
-    def _node(self, op_type, inputs, outputs, name, **attrs):
-        self.nodes.append(helper.make_node(op_type, inputs, outputs, name=name, **attrs))
 
     def _activation(self, kind, params, source, target, name):
         if kind == "ReLU":
@@ -76,6 +73,8 @@ class Converter:
         if "bias" in layer.weights:
             inputs.append(self._initializer(layer.name + "_bias", layer.weights["bias"]))
         kind = ACTIVATIONS[p(9, 0)]
+        if kind is None:
+            self.plain_conv_outputs.add(outs[0])
         conv_out = outs[0] if kind is None else self._fresh(layer.name)
         self._node("Conv", inputs, [conv_out], layer.name, kernel_shape=[kh, kw], pads=pads,
                    strides=[p(13, p(3, 1)), p(3, 1)], dilations=[p(12, p(2, 1)), p(2, 1)])
@@ -134,8 +133,17 @@ class Converter:
                 terms.append(source)
                 continue
             scaled = self._fresh(layer.name)
-            factor = self._initializer(f"{layer.name}_coeff{i}", np.float32(c))
-            self._node("Mul", [source, factor], [scaled], f"{layer.name}_scale{i}")
+            name = f"{layer.name}_scale{i}"
+            if source in self.plain_conv_outputs:
+                # ONNX Runtime folds a constant factor into the convolution's weights.
+                factor = self._initializer(f"{layer.name}_coeff{i}", np.float32(c))
+                self._node("Mul", [source, factor], [scaled], name)
+            else:
+                channels = self.channels[source]
+                factor = self._initializer(f"{layer.name}_coeff{i}",
+                                           np.full((channels, 1, 1, 1), c, np.float32))
+                self._node("Conv", [source, factor], [scaled], name, kernel_shape=[1, 1],
+                           group=channels)
             terms.append(scaled)
         self._node("Sum", terms, outs, layer.name)
 
@@ -146,6 +154,20 @@ class Converter:
             self._node(op_type, [current, other], [target], f"{name}_{i}")
             current = target
 
+    def _count_channels(self, layer, ins, outs):
+        if layer.type == "Input":
+            return
+        if layer.type == "Convolution":
+            count = layer.param(0)
+        elif layer.type == "Concat" and layer.param(0, 0) == 0:
+            count = sum(self.channels[i] for i in ins)
+        elif layer.type == "PixelShuffle":
+            count = self.channels[ins[0]] // layer.param(0, 1) ** 2
+        else:
+            count = self.channels[ins[0]]
+        for blob in outs:
+            self.channels[self._name(blob)] = count
+
     def convert(self, doc):
         for layer in self.model.layers:
             ins = [self._name(b) for b in layer.inputs]
@@ -153,6 +175,8 @@ class Converter:
             if layer.type == "Input":
                 self.alias[layer.outputs[0]] = "input"
             elif layer.type == "Split":
+                # a convolution's output used more than once is no longer its own
+                self.plain_conv_outputs.discard(ins[0])
                 for blob in layer.outputs:
                     self.alias[blob] = ins[0]
             elif layer.type == "Convolution":
@@ -179,6 +203,7 @@ class Converter:
                 self._node("Concat", ins, outs, layer.name, axis=layer.param(0, 0) + 1)
             else:
                 raise NcnnError(f"layer {layer.name}: type {layer.type} is not supported")
+            self._count_channels(layer, ins, outs)
 
         final = self._name(self.model.output_blob())
         if final != "output":
@@ -189,12 +214,7 @@ class Converter:
             [helper.make_tensor_value_info("output", TensorProto.FLOAT,
                                            [1, 3, "out_height", "out_width"])],
             self.initializers)
-        model = helper.make_model(graph, producer_name="tessavo ncnn_to_onnx",
-                                  opset_imports=[helper.make_opsetid("", OPSET)])
-        model.ir_version = IR_VERSION
-        model.doc_string = doc
-        onnx.checker.check_model(model, full_check=True)
-        return model
+        return finish_model(graph, "tessavo ncnn_to_onnx", doc)
 
 
 def convert_files(param_path, bin_path, target, plant=None):
@@ -210,19 +230,7 @@ def convert_files(param_path, bin_path, target, plant=None):
     doc = (f"converted from {os.path.basename(param_path)} (sha256 "
            f"{hashlib.sha256(param_bytes).hexdigest()}) and {os.path.basename(bin_path)} "
            f"(sha256 {hashlib.sha256(bin_bytes).hexdigest()})")
-    serialized = Converter(model, plant).convert(doc).SerializeToString()
-    directory = os.path.dirname(os.path.abspath(target))
-    os.makedirs(directory, exist_ok=True)
-    # a half-written model must never be left where the program looks for it
-    fd, temporary = tempfile.mkstemp(dir=directory, suffix=".part")
-    try:
-        with os.fdopen(fd, "wb") as f:
-            f.write(serialized)
-        os.chmod(temporary, 0o644)
-        os.replace(temporary, target)
-    except BaseException:
-        os.unlink(temporary)
-        raise
+    write_model(Converter(model, plant).convert(doc), target)
 
 
 def main(argv=None):

@@ -14,18 +14,15 @@ import hashlib
 import os
 import struct
 import sys
-import tempfile
 
 import numpy as np
 import onnx
-from onnx import TensorProto, helper, numpy_helper
+from onnx import TensorProto, helper
 
 import tflite_flatbuffer
+from onnx_writer import GraphWriter, finish_model, write_model
 from tflite_layout_ops import ConversionError, LayoutOps
 from tflite_spatial_ops import SpatialOps
-
-OPSET = 17  # HardSwish needs 14; 17 is the newest python3-onnx 1.12 writes
-IR_VERSION = 8
 
 
 def tf_same_pads(size, kernel, stride, dilation, flip=False):
@@ -36,11 +33,12 @@ def tf_same_pads(size, kernel, stride, dilation, flip=False):
     return (end, begin) if flip else (begin, end)
 
 
-class Converter(LayoutOps, SpatialOps):
+class Converter(GraphWriter, LayoutOps, SpatialOps):
     """Lowers a parsed TFLite model to one ONNX graph whose 4-D activations are NCHW."""
 
     def __init__(self, model, size, flip_same_padding=False, output_logits=False,
                  resize=True, reshape_nchw=False, pad_channels_first=False):
+        super().__init__()
         self.model = model
         self.size = size
         self.flip_same_padding = flip_same_padding
@@ -49,8 +47,6 @@ class Converter(LayoutOps, SpatialOps):
         # deliberate mistakes, for the agreement tests only
         self.reshape_nchw = reshape_nchw
         self.pad_channels_first = pad_channels_first
-        self.nodes = []
-        self.initializers = []
         self.constants = {}  # tensor index -> NHWC float32 array
         self.names = {}
         self._name_tensors()
@@ -65,13 +61,6 @@ class Converter(LayoutOps, SpatialOps):
             self.names[i] = name
 
     # -- helpers ------------------------------------------------------------
-
-    def _initializer(self, name, array):
-        self.initializers.append(numpy_helper.from_array(array, name))
-        return name
-
-    def _node(self, op_type, inputs, outputs, name, **attrs):
-        self.nodes.append(helper.make_node(op_type, inputs, outputs, name=name, **attrs))
 
     def _constant(self, index):
         if index not in self.constants:
@@ -208,13 +197,9 @@ class Converter(LayoutOps, SpatialOps):
             raise ConversionError(f"network input {in_shape} is not 1xHxWx3")
         return in_index, in_shape[1:3]
 
-    def _model(self, graph, description):
-        model = helper.make_model(graph, producer_name="tessavo tflite_to_onnx",
-                                  opset_imports=[helper.make_opsetid("", OPSET)])
-        model.ir_version = IR_VERSION
-        model.doc_string = description
-        onnx.checker.check_model(model, full_check=True)
-        return model
+    @staticmethod
+    def _model(graph, description):
+        return finish_model(graph, "tessavo tflite_to_onnx", description)
 
     def convert(self, source_digest, source_name="selfie_segmentation.tflite"):
         for i, t in enumerate(self.model.tensors):
@@ -277,20 +262,7 @@ def convert_file(source, target, size=320, flip_same_padding=False, output_logit
         data = f.read()
     model = Converter(tflite_flatbuffer.parse(data), size, flip_same_padding, output_logits,
                       **options)
-    serialized = model.convert(hashlib.sha256(data).hexdigest(),
-                               os.path.basename(source)).SerializeToString()
-    directory = os.path.dirname(os.path.abspath(target))
-    os.makedirs(directory, exist_ok=True)
-    # a half-written model must never be left where the program looks for it
-    fd, temporary = tempfile.mkstemp(dir=directory, suffix=".part")
-    try:
-        with os.fdopen(fd, "wb") as f:
-            f.write(serialized)
-        os.chmod(temporary, 0o644)
-        os.replace(temporary, target)
-    except BaseException:
-        os.unlink(temporary)
-        raise
+    write_model(model.convert(hashlib.sha256(data).hexdigest(), os.path.basename(source)), target)
 
 
 def main(argv=None):
