@@ -111,6 +111,24 @@ QString engine_label(EnhanceEngine engine)
                                                  : QStringLiteral("CPU（内置 ONNX Runtime）");
 }
 
+QString engine_summary()
+{
+    const EngineSetting setting = read_engine_setting();
+    const EnhanceEngine engine = choose_engine(setting);
+    QString reason;
+    if (setting != EngineSetting::Auto)
+        reason = QStringLiteral("由 config/image_settings.ini 的“增强引擎=%1”指定")
+                     .arg(setting == EngineSetting::Gpu ? QStringLiteral("GPU")
+                                                        : QStringLiteral("CPU"));
+    else if (engine == EnhanceEngine::ExternalTool)
+        reason = QStringLiteral("本机有硬件 Vulkan 设备");
+    else if (!hardware_vulkan_available())
+        reason = QStringLiteral("本机没有硬件 Vulkan 设备");
+    else
+        reason = QStringLiteral("找不到可运行的 realesrgan-ncnn-vulkan");
+    return engine_label(engine) + QStringLiteral("：") + reason;
+}
+
 void note_engine_used(EnhanceEngine engine)
 {
     g_last_used = int(engine);

@@ -36,6 +36,10 @@ EnhanceEngine chosen_engine();
 
 QString engine_label(EnhanceEngine engine);
 
+// For the about page: the engine chosen_engine() gives and why, e.g.
+// "CPU（内置 ONNX Runtime）：本机没有硬件 Vulkan 设备". May run vulkaninfo.
+QString engine_summary();
+
 // The engine that last finished an enhancement in this process, if any.
 void note_engine_used(EnhanceEngine engine);
 std::optional<EnhanceEngine> last_engine_used();

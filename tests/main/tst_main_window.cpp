@@ -1,3 +1,4 @@
+#include "enhance_engine.h"
 #include "main/main_window.h"
 #include "main/skin_color.h"
 #include "ui_home_ui.h"
@@ -42,6 +43,7 @@ private slots:
     void startsWhenConfigCannotBeMade();
     void sizeIsFixed();
     void aboutPageTitleShowsVersion();
+    void about_page_names_enhance_engine();
     void sideBarSwitchesPages_data();
     void sideBarSwitchesPages();
     void compressionFieldsFilterInput_data();
@@ -165,6 +167,22 @@ void MainWindowTest::aboutPageTitleShowsVersion()
     for (auto it = about->firstBlock().begin(); !it.atEnd(); ++it)
         QCOMPARE(it.fragment().charFormat().fontPointSize(), 18.0);
     QVERIFY(!about->toPlainText().contains(u'@'));
+    QVERIFY(!about->isUndoAvailable());
+    QVERIFY(!about->isModified());
+}
+
+// The engine enhancement will take here, found off the GUI thread; the
+// setting decides it without asking vulkaninfo.
+void MainWindowTest::about_page_names_enhance_engine()
+{
+    QVERIFY(QDir().mkpath(u"config"_s));
+    write_file(u"config/image_settings.ini"_s, "增强引擎=CPU\n");
+    MainWindow &window = start_window();
+    QTextDocument *about = window.form()->textEdit->document();
+    const QString line = u"本机的图片高清处理："_s + tessavo::engine_summary();
+    QVERIFY(line.contains(u"CPU（内置 ONNX Runtime）"_s));
+    QTRY_VERIFY2(about->toPlainText().contains(line), qPrintable(about->toPlainText()));
+    QVERIFY(!about->toPlainText().contains(u"正在检测"_s));
     QVERIFY(!about->isUndoAvailable());
     QVERIFY(!about->isModified());
 }

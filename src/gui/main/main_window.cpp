@@ -6,6 +6,7 @@
 #include "conversion/conversion_runner.h"
 #include "conversion/crf_field.h"
 #include "conversion/file_list.h"
+#include "enhance_engine.h"
 #include "icons/icon_resources.h"
 #include "main/skin_color.h"
 #include "photo/photo_id_tool.h"
@@ -18,6 +19,7 @@
 #include <QRegularExpressionValidator>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QThread>
 #include <QTimer>
 
 namespace {
@@ -36,6 +38,34 @@ void show_version(QTextEdit *about)
     document->setModified(false);
 }
 
+// The engine that enhancement will take on this machine. Finding it out may
+// run vulkaninfo, so that happens off the GUI thread; the line says so
+// meanwhile. The window waits for the probe when it closes.
+void show_enhance_engine(QTextEdit *about)
+{
+    static const QString pending = QStringLiteral("正在检测…");
+    const auto replace = [about](const QString &placeholder, const QString &text) {
+        QTextCursor found = about->document()->find(placeholder);
+        if (found.isNull())
+            return false;
+        found.insertText(text);
+        about->document()->clearUndoRedoStacks();
+        about->document()->setModified(false);
+        return true;
+    };
+    if (!replace(QStringLiteral("@ENHANCE_ENGINE@"), pending))
+        return;
+    QThread *probe = QThread::create([about, replace] {
+        const QString summary = tessavo::engine_summary();
+        QMetaObject::invokeMethod(about, [replace, summary] { replace(pending, summary); });
+    });
+    QObject::connect(about, &QObject::destroyed, [probe] {
+        probe->wait();
+        delete probe;
+    });
+    probe->start();
+}
+
 } // namespace
 
 MainWindow::MainWindow(QWidget *parent)
@@ -45,6 +75,7 @@ MainWindow::MainWindow(QWidget *parent)
     tessavo::init_icon_resources();
     ui->setupUi(this);
     show_version(ui->textEdit);
+    show_enhance_engine(ui->textEdit);
 
     prepare_config();
     tessavo::apply_ui_color(this);
