@@ -13,7 +13,9 @@ QByteArray encode(const QImage &image, const char *format, int quality)
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, format);
-    writer.setQuality(quality);
+    // Qt's PNG writer reads the quality as a compression level (95: almost none)
+    if (qstrcmp(format, "png") != 0)
+        writer.setQuality(quality);
     // Qt writes the image's dots per metre as JFIF density and PNG pHYs
     if (!writer.write(image.convertToFormat(QImage::Format_RGB32)))
         return {};

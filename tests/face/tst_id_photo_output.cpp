@@ -91,6 +91,11 @@ void TestIdPhotoOutput::dpi_is_written()
     const QImage back(path);
     QCOMPARE(back.size(), QSize(295, 413));
     QCOMPARE(int(std::lround(back.dotsPerMeterX() * 0.0254)), dpi);
+    // compressed: a PNG once came out at raw size (its writer reads the
+    // JPEG quality as a compression level); a PNG stays lossless
+    QVERIFY2(bytes.size() < 295 * 413 * 3 * 8 / 10, qPrintable(QString::number(bytes.size())));
+    if (name.endsWith(QLatin1StringView(".png")))
+        QCOMPARE(back.convertToFormat(QImage::Format_RGB32), portrait(dpi));
 }
 
 void TestIdPhotoOutput::kb_range_is_met_data()
