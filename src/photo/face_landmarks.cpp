@@ -93,7 +93,7 @@ FaceLandmarks locate(const QImage &photo, const FaceDetection &face)
     const auto net = FaceNet::shared(QStringLiteral("face_landmark.onnx"));
     const Crop crop = crop_for(face);
     const auto outputs = net->run(input_tensor(photo, crop));
-    if (outputs.size() < 2 || outputs[0].size() != size_t(3 * FaceLandmarks::count)
+    if (outputs.size() < 2 || outputs[0].size() != 3 * size_t(FaceLandmarks::count)
         || outputs[1].empty())
         throw PhotoError(QStringLiteral("人脸关键点模型的输出不符"));
     FaceLandmarks result;

@@ -16,8 +16,8 @@ namespace tessavo {
 
 namespace {
 
-std::mutex g_mutex;
-QHash<QString, std::shared_ptr<const FaceNet>> g_nets;
+std::mutex nets_mutex;
+QHash<QString, std::shared_ptr<const FaceNet>> shared_nets;
 
 } // namespace
 
@@ -41,8 +41,8 @@ FaceNet::~FaceNet() = default;
 
 std::shared_ptr<const FaceNet> FaceNet::shared(const QString &file_name)
 {
-    std::lock_guard lock(g_mutex);
-    if (const auto found = g_nets.value(file_name))
+    std::lock_guard lock(nets_mutex);
+    if (auto found = shared_nets.value(file_name))
         return found;
     const QString path = photo_data_dir() + QLatin1Char('/') + file_name;
     if (!QFileInfo(path).isFile())
@@ -59,7 +59,7 @@ std::shared_ptr<const FaceNet> FaceNet::shared(const QString &file_name)
         auto session = std::make_unique<Ort::Session>(
             shared_ort_env(), QFile::encodeName(path).constData(), options);
         std::shared_ptr<const FaceNet> net(new FaceNet(std::move(session), path));
-        g_nets.insert(file_name, net);
+        shared_nets.insert(file_name, net);
         return net;
     } catch (const Ort::Exception &e) {
         throw PhotoError(QStringLiteral("无法加载人脸模型: ") + path + QStringLiteral(" (")

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace Ort {
+namespace Ort { // NOLINT(readability-identifier-naming): ONNX Runtime's own
 struct Session;
 }
 

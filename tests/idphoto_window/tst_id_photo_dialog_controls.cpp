@@ -55,6 +55,7 @@ private slots:
     void custom_size_data();
     void custom_size();
     void other_colour_from_the_chooser();
+    void follows_the_window_result();
 
 private:
     QStringList write_inputs(int count);
@@ -230,6 +231,41 @@ void IdPhotoDialogControlsTest::other_colour_from_the_chooser()
     // a preset after it
     QVERIFY(click(dialog, "red_btn"));
     QCOMPARE(dialog->result().pixelColor(2, 2), QColor(255, 0, 0));
+}
+
+void IdPhotoDialogControlsTest::follows_the_window_result()
+{
+    QStringList status;
+    watch_status(window, &status);
+    auto *dialog = open_dialog(astronaut_path());
+    QVERIFY(dialog);
+    const QString opened = dialog->photo();
+    QVERIFY(!opened.isEmpty());
+    QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("photo_label"))->text(),
+        QStringLiteral("照片: 图片处理窗口中的当前图片"));
+    QVERIFY(generate(dialog));
+
+    // a new background in the window, with the dialog still open
+    const QColor red(200, 30, 40);
+    driver->choose_color(red);
+    QVERIFY(click(window, "bg_color_btn"));
+    QTRY_VERIFY(driver->done());
+    QVERIFY(click(window, "apply_bg_color_btn"));
+    QTRY_VERIFY_WITH_TIMEOUT(status.contains(QStringLiteral("处理完成!")), 60000);
+    QVERIFY(generate(dialog));
+    QVERIFY(dialog->photo() != opened);
+    QCOMPARE(QImage(dialog->photo()).pixelColor(2, 2), red);
+    QCOMPARE(dialog->result().size(), QSize(295, 413));
+
+    // a photo chosen in the dialog stays, whatever the window shows
+    const QString own = write_image(QImage(astronaut_path()).mirrored(true, false),
+        sandbox->work_path(QStringLiteral("own.png")));
+    driver->choose_files({own});
+    QVERIFY(click(dialog, "open_photo_btn"));
+    QTRY_VERIFY(driver->done());
+    QVERIFY(click(window, "restore_btn"));
+    QVERIFY(generate(dialog));
+    QCOMPARE(dialog->photo(), own);
 }
 
 } // namespace tessavo

@@ -42,13 +42,6 @@ IdPhotoDialog *IdPhotoDialog::open_for(QWidget *parent, PhotoSource source)
     return dialog;
 }
 
-IdPhotoDialog *IdPhotoDialog::open_for(QWidget *parent, const QString &photo_path)
-{
-    IdPhotoDialog *dialog = open_for(parent, PhotoSource());
-    dialog->set_photo_path(photo_path);
-    return dialog;
-}
-
 IdPhotoDialog::IdPhotoDialog(QWidget *parent)
     : QDialog(parent)
 {
@@ -284,7 +277,7 @@ IdPhotoSize IdPhotoDialog::chosen_size(QString *error) const
     const int index = size_combo->currentIndex();
     if (index >= 0 && index < sizes.size())
         return sizes[index];
-    const IdPhotoSize size = custom_unit->currentIndex() == 0
+    IdPhotoSize size = custom_unit->currentIndex() == 0
         ? custom_size_px(custom_width->value(), custom_height->value(), custom_dpi->value())
         : custom_size_mm(custom_width->value(), custom_height->value(), custom_dpi->value());
     if (size.name.isEmpty() && error)

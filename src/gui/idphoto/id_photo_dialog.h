@@ -41,8 +41,6 @@ public:
 
     /// A dialog on the photo `source` names (which may name none), deleted on close.
     static IdPhotoDialog *open_for(QWidget *parent, PhotoSource source);
-    /// The same on one fixed photo.
-    static IdPhotoDialog *open_for(QWidget *parent, const QString &photo_path);
 
     explicit IdPhotoDialog(QWidget *parent = nullptr);
     ~IdPhotoDialog() override;
@@ -133,6 +131,3 @@ private:
 };
 
 } // namespace tessavo
-
-// Until the photo window names it in full.
-using IdPhotoDialog = tessavo::IdPhotoDialog;

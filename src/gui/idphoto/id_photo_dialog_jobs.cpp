@@ -77,7 +77,7 @@ QString save_batch_photo(const QImage &photo, const QString &output_dir, const Q
     } catch (const PhotoError &e) {
         return e.text();
     }
-    const QString error = id_photo_save::save(photo, target, range).error;
+    QString error = id_photo_save::save(photo, target, range).error;
     if (!error.isEmpty())
         QFile::remove(target); // the empty file that held the name
     return error;
@@ -209,7 +209,7 @@ void IdPhotoDialog::save()
         return;
     }
     save_in_background(tr("保存证件照"), result_image, range, tr("证件照没有保存:\n"),
-        [this](const QString &path, const id_photo_save::Outcome &outcome) {
+        [](const QString &path, const id_photo_save::Outcome &outcome) {
             QString text
                 = tr("证件照已保存: %1 (%2 KB)").arg(path).arg(outcome.bytes / 1024.0, 0, 'f', 1);
             if (outcome.quality > 0)
@@ -236,7 +236,7 @@ void IdPhotoDialog::make_sheet()
     }
     // the sheet is drawn here: a few milliseconds against the encoding
     save_in_background(tr("保存排版"), print_sheet::render(result_image, layout), {},
-        tr("排版没有保存:\n"), [this, count](const QString &path, const id_photo_save::Outcome &) {
+        tr("排版没有保存:\n"), [count](const QString &path, const id_photo_save::Outcome &) {
             return tr("已保存 %1 张的排版: %2").arg(count).arg(path);
         });
 }

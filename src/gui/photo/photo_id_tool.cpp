@@ -61,8 +61,11 @@ PhotoIDTool::PhotoIDTool(QWidget *parent)
     auto *idphoto_btn = new QPushButton(tr("证件照"), this);
     idphoto_btn->setObjectName(QStringLiteral("idphoto_btn"));
     ui->control_layout->insertWidget(ui->control_layout->indexOf(ui->save_btn) + 1, idphoto_btn);
-    connect(idphoto_btn, &QPushButton::clicked, this,
-        [this] { IdPhotoDialog::open_for(this, original_image_path); });
+    connect(idphoto_btn, &QPushButton::clicked, this, [this] {
+        // the ID photo starts from what the window shows: after "一键清晰"
+        // or a new background, that result
+        tessavo::IdPhotoDialog::open_for(this, [this] { return current_image_path; });
+    });
 
     connect_controls();
 
