@@ -154,7 +154,7 @@ QJsonObject run_window(const QString &log_file, const QString &output, bool want
     const Usage before = usage_now();
     heartbeat.start();
 
-    tessavo::OutputWorker worker(log_file, output, 1);
+    tessavo::OutputWorker worker(log_file, output);
     tessavo::FfmpegMessages messages;
     qint64 characters = 0;
     qint64 first_byte = -1;

@@ -4,6 +4,7 @@
 #include "fuzz_support.h"
 
 #include "conversion/conversion_args.h"
+#include "conversion/conversion_kind.h"
 
 #include <QRegularExpression>
 
@@ -11,9 +12,19 @@ using namespace tessavo;
 
 namespace {
 
-// The rows the builder reads, filled from the input's lines in this order.
-const char *const setting_keys[]
-    = {"音量", "宽度", "高度", "crf", "视频帧数(fps)", "视频编码", "采样率(Hz)", "比特率(kbps)"};
+// The rows the builders read, filled from the input's lines in this order;
+// the last is the photo tool's, which no builder may turn into words.
+const char *const keys[] = {setting_keys::volume, setting_keys::width, setting_keys::height,
+    setting_keys::crf, setting_keys::frame_rate, setting_keys::video_codec,
+    setting_keys::sample_rate, setting_keys::bitrate, setting_keys::enhance_engine};
+
+// Every option a builder gives.
+const QStringList &known_options()
+{
+    static const QStringList options
+        = QStringLiteral("-crf -r -c:v -filter:a -vf -ar -b:a").split(u' ');
+    return options;
+}
 
 const char *const output_formats[] = {"mp4", "GIF", "gif", "mkv", "mp3", "wav", "png", "jpg"};
 
@@ -46,7 +57,7 @@ void check_args(const ConversionArgs &args)
     }
     FUZZ_CHECK(args.words.size() % 2 == 0);
     for (qsizetype i = 0; i < args.words.size(); i += 2) {
-        FUZZ_CHECK(args.words[i].startsWith(u'-'));
+        FUZZ_CHECK(known_options().contains(args.words[i]));
         check_filter_word(args.words[i], args.words[i + 1]);
     }
 }
@@ -57,28 +68,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     if (size == 0)
         return 0;
-    const int page_index = 1 + data[0] % 4;
+    // The kinds in page order, so the corpus keeps its meaning.
+    const ConversionKind &kind = *conversion_kinds()[data[0] % 4];
     const QString format = QString::fromLatin1(output_formats[(data[0] / 4) % 8]);
     const QStringList fields = QString::fromUtf8(fuzz::to_bytes(data + 1, size - 1)).split(u'\n');
 
     SettingsMap settings;
-    for (qsizetype i = 0; i < fields.size() && i < qsizetype(std::size(setting_keys)); ++i)
-        settings.insert(QString::fromUtf8(setting_keys[i]), fields[i]);
+    for (qsizetype i = 0; i < fields.size() && i < qsizetype(std::size(keys)); ++i)
+        settings.insert(QString::fromUtf8(keys[i]), fields[i]);
     const auto field = [&fields](qsizetype i) { return i < fields.size() ? fields[i] : QString(); };
 
     is_volume_number(field(0));
-    if (page_index == 4) {
-        // The page's size fields take only what their integer validators let in.
-        const auto typed = [&field](qsizetype i) {
-            QString text = field(i);
-            text.removeIf(
-                [](QChar c) { return !(c >= u'0' && c <= u'9') && c != u'+' && c != u'-'; });
-            return text;
-        };
-        const CompressionControls controls {field(5), field(3), typed(1), typed(2)};
-        check_args(build_compression_args(controls));
-    } else {
-        check_args(build_args_from_settings(page_index, format, settings));
-    }
+    // The compression page's size fields take only what their integer
+    // validators let in; the other kinds don't read the controls.
+    const auto typed = [&field](qsizetype i) {
+        QString text = field(i);
+        text.removeIf([](QChar c) { return !(c >= u'0' && c <= u'9') && c != u'+' && c != u'-'; });
+        return text;
+    };
+    const CompressionControls controls {field(5), field(3), typed(1), typed(2)};
+    check_args(build_args_from_settings(kind, format, settings, controls));
     return 0;
 }

@@ -13,7 +13,7 @@ int main(int argc, char *argv[])
     tessavo::quit_on_termination_signals(&app);
     // Without Qt's translations the toolkit's own buttons stay English.
     tessavo::install_toolkit_translations(app);
-    MainWindow window;
+    tessavo::MainWindow window;
     window.show();
     return app.exec();
 }

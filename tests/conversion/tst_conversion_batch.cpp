@@ -21,6 +21,8 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+using tessavo::MainWindow;
+
 using namespace Qt::Literals::StringLiterals;
 
 // Whole batches on the real main window with the real ffmpeg on tiny

@@ -12,6 +12,8 @@
 
 #include <memory>
 
+using tessavo::MainWindow;
+
 using namespace Qt::Literals::StringLiterals;
 
 // What a batch leaves at an output's name when ffmpeg misbehaves: stand-in

@@ -1,4 +1,5 @@
 #include "conversion/batch_outcome.h"
+#include "conversion/conversion_kind.h"
 #include "conversion/ffmpeg_progress.h"
 #include "conversion/log_text.h"
 #include "conversion/output_paths.h"
@@ -80,10 +81,14 @@ private slots:
         const ScratchWorkingDir work;
         QVERIFY(work.entered());
         const QString cwd = QDir::currentPath();
-        QCOMPARE(tessavo::output_directory(1), QString(cwd + u"/Tessavo/video"));
-        QCOMPARE(tessavo::output_directory(2), QString(cwd + u"/Tessavo/music"));
-        QCOMPARE(tessavo::output_directory(3), QString(cwd + u"/Tessavo/image"));
-        QCOMPARE(tessavo::output_directory(4), QString(cwd + u"/Tessavo/Video_compression"));
+        QCOMPARE(
+            tessavo::output_directory(tessavo::video_kind()), QString(cwd + u"/Tessavo/video"));
+        QCOMPARE(
+            tessavo::output_directory(tessavo::audio_kind()), QString(cwd + u"/Tessavo/music"));
+        QCOMPARE(
+            tessavo::output_directory(tessavo::image_kind()), QString(cwd + u"/Tessavo/image"));
+        QCOMPARE(tessavo::output_directory(tessavo::compression_kind()),
+            QString(cwd + u"/Tessavo/Video_compression"));
         QCOMPARE(tessavo::output_file_path(u"/o"_s, u"/in/a.mkv"_s, u"MP4"_s), u"/o/a.mp4"_s);
     }
 

@@ -1,5 +1,5 @@
 #include "conversion/conversion_args.h"
-#include "conversion/media_extensions.h"
+#include "conversion/conversion_kind.h"
 
 #include "conversion_test_support.h"
 #include "test_files.h"
@@ -106,7 +106,7 @@ private slots:
     void image_input_rule_matches_ffmpeg_data()
     {
         QTest::addColumn<QString>("extension");
-        for (const QString &extension : tessavo::image_extensions())
+        for (const QString &extension : tessavo::image_kind().extensions)
             QTest::newRow(qPrintable(extension)) << extension;
     }
 

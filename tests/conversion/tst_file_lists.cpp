@@ -1,5 +1,5 @@
+#include "conversion/conversion_kind.h"
 #include "conversion/file_list.h"
-#include "conversion/media_extensions.h"
 #include "main/main_window.h"
 #include "ui_home_ui.h"
 
@@ -16,6 +16,8 @@
 
 #include <functional>
 #include <memory>
+
+using tessavo::MainWindow;
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -101,13 +103,13 @@ void TestFileLists::add_button_offers_its_extensions_data()
     QTest::addColumn<QString>("label");
 
     QTest::newRow("video page") << u"pushButton_1"_s << u"pushButton_6"_s
-                                << tessavo::video_extensions() << 37 << u"视频"_s;
+                                << tessavo::video_kind().extensions << 37 << u"视频"_s;
     QTest::newRow("audio page") << u"pushButton_2"_s << u"pushButton_11"_s
-                                << tessavo::audio_extensions() << 37 << u"音频"_s;
+                                << tessavo::audio_kind().extensions << 37 << u"音频"_s;
     QTest::newRow("image page") << u"pushButton_3"_s << u"pushButton_16"_s
-                                << tessavo::image_extensions() << 30 << u"图片"_s;
+                                << tessavo::image_kind().extensions << 30 << u"图片"_s;
     QTest::newRow("compression page uses the video list")
-        << u"pushButton_4"_s << u"pushButton_20"_s << tessavo::video_extensions() << 37
+        << u"pushButton_4"_s << u"pushButton_20"_s << tessavo::video_kind().extensions << 37
         << u"视频"_s;
 }
 

@@ -40,7 +40,7 @@ private slots:
         // standard input to its end, which only the null device gives.
         fake_ffmpeg("printf '\\344\\270'; sleep 0.3; printf '\\255 \\377\\n'; "
                     "printf 'err\\n' >&2; cat >/dev/null; exit 0");
-        OutputWorker worker(u"/in/a b.mp4"_s, m_dir->filePath(u"out.mp4"_s), 1);
+        OutputWorker worker(u"/in/a b.mp4"_s, m_dir->filePath(u"out.mp4"_s));
         QSignalSpy logs(&worker, &OutputWorker::log_signal);
         QSignalSpy finished(&worker, &OutputWorker::finished_signal);
         worker.start();
@@ -64,7 +64,7 @@ private slots:
         // 4 MiB and not one line break, then a last line.
         fake_ffmpeg("head -c 4194304 /dev/zero | tr '\\0' x >&2; printf '\\nlast words' >&2; "
                     "exit 1");
-        OutputWorker worker(u"/in/a.mp4"_s, m_dir->filePath(u"out.mp4"_s), 1);
+        OutputWorker worker(u"/in/a.mp4"_s, m_dir->filePath(u"out.mp4"_s));
         QSignalSpy finished(&worker, &OutputWorker::finished_signal);
         qint64 characters = 0;
         connect(&worker, &OutputWorker::log_signal,
@@ -83,7 +83,7 @@ private slots:
         fake_ffmpeg("trap '' TERM; printf 'partial' > \"$4\"; echo ready; "
                     "while :; do sleep 0.05; done");
         const QString output = m_dir->filePath(u"out.mp4"_s);
-        OutputWorker worker(u"/in/a.mp4"_s, output, 1);
+        OutputWorker worker(u"/in/a.mp4"_s, output);
         QSignalSpy finished(&worker, &OutputWorker::finished_signal);
         QSignalSpy logs(&worker, &OutputWorker::log_signal);
         worker.start();
@@ -114,7 +114,7 @@ private slots:
     {
         fake_ffmpeg("trap 'echo got TERM; exit 7' TERM; echo ready; "
                     "while :; do sleep 0.05; done");
-        OutputWorker worker(u"/in/a.mp4"_s, m_dir->filePath(u"out.mp4"_s), 1);
+        OutputWorker worker(u"/in/a.mp4"_s, m_dir->filePath(u"out.mp4"_s));
         QSignalSpy finished(&worker, &OutputWorker::finished_signal);
         QSignalSpy logs(&worker, &OutputWorker::log_signal);
         worker.start();
@@ -132,7 +132,7 @@ private slots:
         fake_ffmpeg("echo 'No such file or directory' >&2; exit 1");
         const QString output = m_dir->filePath(u"earlier.mp4"_s);
         write_file(output, "from an earlier batch");
-        OutputWorker worker(u"/in/missing.mp4"_s, output, 1);
+        OutputWorker worker(u"/in/missing.mp4"_s, output);
         QSignalSpy finished(&worker, &OutputWorker::finished_signal);
         worker.start();
         QTRY_COMPARE(finished.size(), 1);
@@ -144,7 +144,7 @@ private slots:
     void missing_program_is_reported_once()
     {
         m_stubs->hide_system_programs();
-        OutputWorker worker(u"/in/a.mp4"_s, m_dir->filePath(u"out.mp4"_s), 2);
+        OutputWorker worker(u"/in/a.mp4"_s, m_dir->filePath(u"out.mp4"_s));
         QSignalSpy finished(&worker, &OutputWorker::finished_signal);
         worker.start();
         QTRY_COMPARE(finished.size(), 1);

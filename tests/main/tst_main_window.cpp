@@ -20,6 +20,8 @@
 
 #include <memory>
 
+using tessavo::MainWindow;
+
 using namespace Qt::StringLiterals;
 
 namespace {

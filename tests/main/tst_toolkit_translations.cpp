@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QTextEdit>
 
+using tessavo::MainWindow;
+
 using namespace Qt::Literals::StringLiterals;
 
 // Qt's own texts (standard buttons, the file dialog) in Chinese once the

@@ -111,7 +111,7 @@ void TestPackageProbe::one_conversion()
     stubs.add(u"xdg-open"_s, 0);
     BoxRecorder boxes;
 
-    MainWindow window;
+    tessavo::MainWindow window;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     Ui_MainWindow *ui = window.form();

@@ -103,7 +103,7 @@ void PhotoWindowLifecycleTest::batch_cut_out(PhotoIDTool *window, const QString 
 
 void PhotoWindowLifecycleTest::main_window_opens_a_new_window_each_press()
 {
-    MainWindow main_window;
+    tessavo::MainWindow main_window;
     main_window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&main_window));
     auto tools = [] {

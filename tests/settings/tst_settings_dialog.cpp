@@ -1,4 +1,4 @@
-#include "settings/settings_form.h"
+#include "settings/settings_dialog.h"
 
 #include "gui_test_main.h"
 #include "message_boxes.h"
@@ -20,17 +20,18 @@
 
 #include <memory>
 
-using namespace tessavo::settings;
+using tessavo::ConversionKind;
+using tessavo::settings::SettingsDialog;
 
 namespace {
 
-const SettingsKind &kind_named(const QString &name)
+const ConversionKind &kind_named(const QString &name)
 {
     if (name == u"music")
-        return music_settings();
+        return tessavo::audio_kind();
     if (name == u"image")
-        return image_settings();
-    return video_settings();
+        return tessavo::image_kind();
+    return tessavo::video_kind();
 }
 
 QStringList lines(const char *text)
@@ -68,11 +69,11 @@ private:
     // The form is declared first so the widget goes before it.
     struct Dialog
     {
-        std::unique_ptr<Ui_Form> ui;
+        std::unique_ptr<SettingsDialog> ui;
         std::unique_ptr<QWidget> window;
     };
     static Dialog open_dialog(const QString &kind);
-    static QStringList shown_values(const Ui_Form &ui);
+    static QStringList shown_values(const SettingsDialog &ui);
 
     std::unique_ptr<ScratchWorkingDir> m_work;
     std::unique_ptr<TmpfsMount> m_disk;
@@ -93,13 +94,13 @@ void TestSettingsDialog::cleanup()
 
 TestSettingsDialog::Dialog TestSettingsDialog::open_dialog(const QString &kind)
 {
-    Dialog d {std::make_unique<Ui_Form>(kind_named(kind)), std::make_unique<QWidget>()};
+    Dialog d {std::make_unique<SettingsDialog>(kind_named(kind)), std::make_unique<QWidget>()};
     d.ui->setupUi(d.window.get());
     d.window->show();
     return d;
 }
 
-QStringList TestSettingsDialog::shown_values(const Ui_Form &ui)
+QStringList TestSettingsDialog::shown_values(const SettingsDialog &ui)
 {
     QStringList values;
     for (int row = 0; row < ui.tableWidget->rowCount(); ++row) {
@@ -137,7 +138,9 @@ void TestSettingsDialog::layout_data()
                                   QStringList {QString()} + lines("320\n256\n192\n128\n96"),
                                   volume};
     QTest::newRow("image") << QStringLiteral("image") << QStringLiteral("图片高级配置")
-                           << lines("宽度\n高度") << QList<QStringList> {{}, {}};
+                           << lines("宽度\n高度\n增强引擎")
+                           << QList<QStringList> {
+                                  {}, {}, QStringList {QString()} + lines("GPU\nCPU")};
 }
 
 void TestSettingsDialog::layout()
@@ -231,7 +234,13 @@ void TestSettingsDialog::opens_with_file_values_data()
         << QStringLiteral("video") << QByteArray("宽度=+640\n高度=７２０\n")
         << QStringList {{}, {}, {}, {}, {}, {}};
     QTest::newRow("image, sizes shown unchanged")
-        << QStringLiteral("image") << QByteArray("宽度=abc\n高度=10000\n") << lines("abc\n10000");
+        << QStringLiteral("image") << QByteArray("宽度=abc\n高度=10000\n")
+        << QStringList {QStringLiteral("abc"), QStringLiteral("10000"), {}};
+    QTest::newRow("image, engine chosen") << QStringLiteral("image") << QByteArray("增强引擎=CPU\n")
+                                          << QStringList {{}, {}, QStringLiteral("CPU")};
+    // Not set and 自动 mean the same, as for every other drop-down.
+    QTest::newRow("image, engine 自动 shown as not set")
+        << QStringLiteral("image") << QByteArray("增强引擎=自动\n") << QStringList {{}, {}, {}};
     QTest::newRow("audio, every row set")
         << QStringLiteral("music") << QByteArray("音量=0\n采样率(Hz)=8000\n比特率(kbps)=96\n")
         << lines("8000\n96\n0");
@@ -239,7 +248,7 @@ void TestSettingsDialog::opens_with_file_values_data()
         << QStringLiteral("video") << QByteArray("crf=30\r\ncrf=40\r\n")
         << QStringList {QStringLiteral("40"), {}, {}, {}, {}, {}};
     QTest::newRow("no file") << QStringLiteral("image") << QByteArray("<none>")
-                             << QStringList {{}, {}};
+                             << QStringList {{}, {}, {}};
 }
 
 void TestSettingsDialog::opens_with_file_values()
@@ -247,7 +256,7 @@ void TestSettingsDialog::opens_with_file_values()
     QFETCH(QString, kind);
     QFETCH(QByteArray, content);
     QFETCH(QStringList, shown);
-    const QString path = QStringLiteral("config/") + kind_named(kind).file_name;
+    const QString path = QStringLiteral("config/") + kind_named(kind).settings_file;
     if (content != "<none>")
         write_file(path, content);
 
@@ -280,8 +289,8 @@ void TestSettingsDialog::save_writes_rows_after_file_keys_data()
         << QStringLiteral("video") << QByteArray("宽度=abc\n")
         << QByteArray("宽度=\ncrf=\n视频帧数(fps)=\n视频编码=\n音量=\n高度=\n") << video_saved;
     QTest::newRow("image keeps a non-numeric width")
-        << QStringLiteral("image") << QByteArray("宽度=abc\n") << QByteArray("宽度=abc\n高度=\n")
-        << QStringLiteral("图片设置已保存!");
+        << QStringLiteral("image") << QByteArray("宽度=abc\n")
+        << QByteArray("宽度=abc\n高度=\n增强引擎=\n") << QStringLiteral("图片设置已保存!");
     QTest::newRow("audio, no file before")
         << QStringLiteral("music") << QByteArray("<none>")
         << QByteArray("采样率(Hz)=\n比特率(kbps)=\n音量=\n") << QStringLiteral("音频设置已保存!");
@@ -293,7 +302,7 @@ void TestSettingsDialog::save_writes_rows_after_file_keys()
     QFETCH(QByteArray, content);
     QFETCH(QByteArray, saved);
     QFETCH(QString, message);
-    const QString path = QStringLiteral("config/") + kind_named(kind).file_name;
+    const QString path = QStringLiteral("config/") + kind_named(kind).settings_file;
     if (content != "<none>")
         write_file(path, content);
     const Dialog d = open_dialog(kind);
@@ -337,8 +346,9 @@ void TestSettingsDialog::defaults_then_save_empties_every_row_data()
     QTest::newRow("audio") << QStringLiteral("music")
                            << QByteArray("x=y\n音量=2.0\n采样率(Hz)=44100\n比特率(kbps)=320\n")
                            << QByteArray("x=y\n音量=\n采样率(Hz)=\n比特率(kbps)=\n");
-    QTest::newRow("image") << QStringLiteral("image") << QByteArray("高度=720\n宽度=abc\nz=9\n")
-                           << QByteArray("高度=\n宽度=\nz=9\n");
+    QTest::newRow("image") << QStringLiteral("image")
+                           << QByteArray("高度=720\n增强引擎=GPU\n宽度=abc\nz=9\n")
+                           << QByteArray("高度=\n增强引擎=\n宽度=\nz=9\n");
 }
 
 void TestSettingsDialog::defaults_then_save_empties_every_row()
@@ -346,7 +356,7 @@ void TestSettingsDialog::defaults_then_save_empties_every_row()
     QFETCH(QString, kind);
     QFETCH(QByteArray, content);
     QFETCH(QByteArray, saved);
-    const QString path = QStringLiteral("config/") + kind_named(kind).file_name;
+    const QString path = QStringLiteral("config/") + kind_named(kind).settings_file;
     write_file(path, content);
     const Dialog d = open_dialog(kind);
     QVERIFY(QTest::qWaitForWindowExposed(d.window.get()));

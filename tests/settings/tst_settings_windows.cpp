@@ -1,4 +1,5 @@
 #include "conversion/conversion_args.h"
+#include "conversion/conversion_kind.h"
 #include "main/main_window.h"
 
 #include "gui_test_main.h"
@@ -16,6 +17,8 @@
 #include <QTest>
 
 #include <memory>
+
+using tessavo::MainWindow;
 
 /// The settings dialogs as the main window opens them: one of each kind at
 /// a time, painted in the current skin, their saved values used next.
@@ -174,7 +177,7 @@ void TestSettingsWindows::saved_values_reach_next_conversion()
     QCOMPARE(box.title, QStringLiteral("成功"));
 
     const tessavo::ConversionArgs args
-        = tessavo::build_conversion_args(1, QStringLiteral("MP4"), {});
+        = tessavo::build_conversion_args(tessavo::video_kind(), QStringLiteral("MP4"), {});
     QVERIFY(args.ok());
     const QString line = args.words.join(u' ');
     QVERIFY2(line.contains(QStringLiteral("-crf 30")), qPrintable(line));

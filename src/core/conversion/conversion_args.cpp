@@ -1,6 +1,6 @@
 #include "conversion/conversion_args.h"
 
-#include "conversion/conversion_pages.h"
+#include "conversion/conversion_kind.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -55,7 +55,7 @@ ConversionArgs refusal(ConversionArgs::Status status, const QString &value)
 // into a refusal) for any other text, which must never reach the filter.
 bool add_volume(ConversionArgs &args, const SettingsMap &settings)
 {
-    const QString volume = setting(settings, "音量");
+    const QString volume = setting(settings, setting_keys::volume);
     if (volume.isEmpty())
         return true;
     if (!is_volume_number(volume)) {
@@ -82,41 +82,8 @@ bool add_scale_words(ConversionArgs &args, const QString &width, const QString &
 
 bool add_scale(ConversionArgs &args, const SettingsMap &settings)
 {
-    return add_scale_words(
-        args, setting(settings, "宽度").trimmed(), setting(settings, "高度").trimmed());
-}
-
-ConversionArgs video_args(const QString &output_format, const SettingsMap &settings)
-{
-    ConversionArgs args;
-    // No video setting applies to GIF output, not even scale or volume.
-    if (output_format.toLower() == u"gif")
-        return args;
-    add_if_present(args.words, settings, "crf", "-crf");
-    add_if_present(args.words, settings, "视频帧数(fps)", "-r");
-    add_if_present(args.words, settings, "视频编码", "-c:v");
-    if (!add_volume(args, settings))
-        return args;
-    add_scale(args, settings);
-    return args;
-}
-
-ConversionArgs audio_args(const SettingsMap &settings)
-{
-    ConversionArgs args;
-    add_if_present(args.words, settings, "采样率(Hz)", "-ar");
-    QString bitrate = setting(settings, "比特率(kbps)");
-    if (!bitrate.isEmpty()) {
-        // The dialog offers kilobits per second; ffmpeg reads a bare figure
-        // as bits per second.
-        bool is_figure = false;
-        bitrate.toUInt(&is_figure);
-        if (is_figure)
-            bitrate += u'k';
-        args.words << QStringLiteral("-b:a") << bitrate;
-    }
-    add_volume(args, settings);
-    return args;
+    return add_scale_words(args, setting(settings, setting_keys::width).trimmed(),
+        setting(settings, setting_keys::height).trimmed());
 }
 
 } // namespace
@@ -181,31 +148,49 @@ QStringList scale_words(const QString &width, const QString &height)
     return {QStringLiteral("-vf"), QStringLiteral("scale=") + w + u':' + h};
 }
 
-QString settings_file_for_page(int page_index)
+ConversionArgs video_args(
+    const QString & /*output_format*/, const SettingsMap &settings, const CompressionControls &)
 {
-    const ConversionPage *page = conversion_page(page_index);
-    return page ? page->settings_file : QString();
-}
-
-ConversionArgs build_args_from_settings(
-    int page_index, const QString &output_format, const SettingsMap &settings)
-{
-    switch (page_index) {
-    case 1:
-        return video_args(output_format, settings);
-    case 2:
-        return audio_args(settings);
-    case 3: {
-        ConversionArgs args;
-        add_scale(args, settings);
+    ConversionArgs args;
+    add_if_present(args.words, settings, setting_keys::crf, "-crf");
+    add_if_present(args.words, settings, setting_keys::frame_rate, "-r");
+    add_if_present(args.words, settings, setting_keys::video_codec, "-c:v");
+    if (!add_volume(args, settings))
         return args;
-    }
-    default:
-        return {};
-    }
+    add_scale(args, settings);
+    return args;
 }
 
-ConversionArgs build_compression_args(const CompressionControls &controls)
+ConversionArgs audio_args(
+    const QString & /*output_format*/, const SettingsMap &settings, const CompressionControls &)
+{
+    ConversionArgs args;
+    add_if_present(args.words, settings, setting_keys::sample_rate, "-ar");
+    QString bitrate = setting(settings, setting_keys::bitrate);
+    if (!bitrate.isEmpty()) {
+        // The dialog offers kilobits per second; ffmpeg reads a bare figure
+        // as bits per second.
+        bool is_figure = false;
+        bitrate.toUInt(&is_figure);
+        if (is_figure)
+            bitrate += u'k';
+        args.words << QStringLiteral("-b:a") << bitrate;
+    }
+    add_volume(args, settings);
+    return args;
+}
+
+ConversionArgs image_args(
+    const QString & /*output_format*/, const SettingsMap &settings, const CompressionControls &)
+{
+    // Only the sizes: the enhancement engine's row is the photo tool's.
+    ConversionArgs args;
+    add_scale(args, settings);
+    return args;
+}
+
+ConversionArgs compression_args(
+    const QString & /*output_format*/, const SettingsMap &, const CompressionControls &controls)
 {
     ConversionArgs args;
     args.words << QStringLiteral("-c:v") << controls.encoder;
@@ -214,25 +199,6 @@ ConversionArgs build_compression_args(const CompressionControls &controls)
         args.words << QStringLiteral("-crf") << crf;
     add_scale_words(args, controls.width.trimmed(), controls.height.trimmed());
     return args;
-}
-
-ConversionArgs build_conversion_args(
-    int page_index, const QString &output_format, const CompressionControls &controls)
-{
-    if (page_index == 4)
-        return build_compression_args(controls);
-    // GIF output takes no video setting, so its file need not be readable.
-    if (page_index == 1 && output_format.toLower() == u"gif")
-        return {};
-    QString error;
-    const SettingsMap settings = read_config(settings_file_for_page(page_index), &error);
-    if (!error.isEmpty()) {
-        ConversionArgs args;
-        args.status = ConversionArgs::Status::SettingsUnreadable;
-        args.error = QFileInfo(settings_file_for_page(page_index)).fileName() + u": " + error;
-        return args;
-    }
-    return build_args_from_settings(page_index, output_format, settings);
 }
 
 } // namespace tessavo

@@ -60,20 +60,16 @@ QStringList image_output_options(const QString &output_format, const QString &ou
 // the caller checks both with is_size_number first.
 QStringList scale_words(const QString &width, const QString &height);
 
-// "config/video_settings.ini", "config/music_settings.ini" or
-// "config/image_settings.ini" for pages 1 to 3; empty otherwise.
-QString settings_file_for_page(int page_index);
-
-// The words of pages 1 to 3 from an already read settings map.
-ConversionArgs build_args_from_settings(
-    int page_index, const QString &output_format, const SettingsMap &settings);
-
-// The words of the compression page (page 4) from its controls.
-ConversionArgs build_compression_args(const CompressionControls &controls);
-
-// The words for one file of a batch: pages 1 to 3 read their settings file
-// now, page 4 uses the controls given.
-ConversionArgs build_conversion_args(
-    int page_index, const QString &output_format, const CompressionControls &controls);
+// The builders of the four kinds of conversion (their rows in
+// conversion_kind.cpp): video and audio words from their settings, image
+// words from its sizes, compression words from the page's controls.
+ConversionArgs video_args(
+    const QString &output_format, const SettingsMap &settings, const CompressionControls &controls);
+ConversionArgs audio_args(
+    const QString &output_format, const SettingsMap &settings, const CompressionControls &controls);
+ConversionArgs image_args(
+    const QString &output_format, const SettingsMap &settings, const CompressionControls &controls);
+ConversionArgs compression_args(
+    const QString &output_format, const SettingsMap &settings, const CompressionControls &controls);
 
 } // namespace tessavo

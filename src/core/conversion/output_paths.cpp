@@ -1,6 +1,6 @@
 #include "conversion/output_paths.h"
 
-#include "conversion/conversion_pages.h"
+#include "conversion/conversion_kind.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -12,16 +12,9 @@ QString output_root_name()
     return QStringLiteral("Tessavo");
 }
 
-QString output_subfolder(int page_index)
+QString output_directory(const ConversionKind &kind)
 {
-    const ConversionPage *page = conversion_page(page_index);
-    return page ? page->sub_folder : QString();
-}
-
-QString output_directory(int page_index)
-{
-    return QDir::current().absoluteFilePath(
-        output_root_name() + u'/' + output_subfolder(page_index));
+    return QDir::current().absoluteFilePath(output_root_name() + u'/' + kind.sub_folder);
 }
 
 QString output_base_name(const QString &input_file)

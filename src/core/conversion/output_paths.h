@@ -4,17 +4,15 @@
 
 namespace tessavo {
 
+struct ConversionKind;
+
 // "Tessavo": the directory under the working directory that receives every
 // conversion's output.
 QString output_root_name();
 
-// "video", "music", "image" or "Video_compression" for pages 1 to 4; empty
-// for any other page.
-QString output_subfolder(int page_index);
-
-// The absolute output directory of a page under the current working
+// The absolute output directory of a kind under the current working
 // directory, e.g. /home/me/Tessavo/video.
-QString output_directory(int page_index);
+QString output_directory(const ConversionKind &kind);
 
 // The input's file name without directories, cut before its last "."; a
 // name without "." is used whole.

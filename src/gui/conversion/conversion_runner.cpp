@@ -2,6 +2,7 @@
 
 #include "common/folder_opener.h"
 #include "conversion/conversion_args.h"
+#include "conversion/conversion_kind.h"
 #include "conversion/file_list.h"
 #include "conversion/output_paths.h"
 #include "conversion/output_window.h"
@@ -15,80 +16,77 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QStackedWidget>
 #include <QTableWidget>
 
 namespace tessavo {
 
-ConversionRunner::ConversionRunner(
-    QWidget *window, const ConversionPageWidgets &pages, QObject *parent)
+ConversionRunner::ConversionRunner(QWidget *window, PageLookup current_page,
+    const CompressionWidgets &compression, QObject *parent)
     : QObject(parent)
-    , m_window(window)
-    , m_pages(pages)
+    , main_window(window)
+    , current_page(std::move(current_page))
+    , compression(compression)
 {
 }
 
 ConversionRunner::~ConversionRunner()
 {
     // The worker's own destructor ends a running ffmpeg.
-    delete m_output_window;
+    delete current_window;
 }
 
 QString ConversionRunner::get_output_format() const
 {
-    const int page = m_pages.stack->currentIndex();
-    if (page < 1 || page > 4 || !m_pages.format_combos[page])
-        return {};
-    return m_pages.format_combos[page]->currentText();
+    const ConversionPage *page = current_page();
+    return page && page->format ? page->format->currentText() : QString();
 }
 
 QStringList ConversionRunner::get_input_files() const
 {
-    const int page = m_pages.stack->currentIndex();
-    if (page < 1 || page > 4 || !m_pages.file_lists[page])
-        return {};
-    return table_files(m_pages.file_lists[page]);
+    const ConversionPage *page = current_page();
+    return page && page->files ? table_files(page->files) : QStringList();
 }
 
 OutputWorker *ConversionRunner::output_worker() const
 {
-    return m_output_worker;
+    return current_worker;
 }
 
 OutputWindow *ConversionRunner::output_window() const
 {
-    return m_output_window;
+    return current_window;
 }
 
 bool ConversionRunner::is_busy() const
 {
-    return m_waiting_for_finish || (m_output_worker && m_output_worker->is_running());
+    return waiting_for_finish || (current_worker && current_worker->is_running());
 }
 
 void ConversionRunner::execute_ffmpeg()
 {
     if (is_busy()) {
-        QMessageBox::warning(m_window, tr("警告"), tr("当前有任务正在运行，请等待完成后再尝试！"));
+        QMessageBox::warning(
+            main_window, tr("警告"), tr("当前有任务正在运行，请等待完成后再尝试！"));
         return;
     }
     const QString format = get_output_format();
     const QStringList files = get_input_files();
     if (format.isEmpty() || files.isEmpty()) {
-        QMessageBox::warning(m_window, tr("警告"), tr("请选择输出格式并添加输入文件！"));
+        QMessageBox::warning(main_window, tr("警告"), tr("请选择输出格式并添加输入文件！"));
         return;
     }
     file_queue = files;
     current_file_index = 0;
     current_output_format = format;
-    current_page_index = m_pages.stack->currentIndex();
-    m_outcomes.clear();
+    current_kind = current_page()->kind;
+    outcomes.clear();
     process_next_file();
 }
 
 void ConversionRunner::process_next_file()
 {
     const QString input = file_queue.at(current_file_index);
-    const QString directory = output_directory(current_page_index);
+    const QString directory = output_directory(*current_kind);
     if (!QDir().mkpath(directory)) {
         skip_file(input, tr("无法创建输出目录: %1").arg(directory));
         return;
@@ -100,17 +98,17 @@ void ConversionRunner::process_next_file()
     }
 
     // Read now, so controls changed during a batch apply to later files.
-    const CompressionControls controls {m_pages.encoder->currentText(), m_pages.crf->text(),
-        m_pages.width->text(), m_pages.height->text()};
+    const CompressionControls controls {compression.encoder->currentText(), compression.crf->text(),
+        compression.width->text(), compression.height->text()};
     const ConversionArgs args
-        = build_conversion_args(current_page_index, current_output_format, controls);
+        = build_conversion_args(*current_kind, current_output_format, controls);
     if (args.status == ConversionArgs::Status::InvalidVolume) {
-        QMessageBox::warning(m_window, tr("警告"), tr("音量值需为有效数字（如1.25）！"));
+        QMessageBox::warning(main_window, tr("警告"), tr("音量值需为有效数字（如1.25）！"));
         end_batch_early();
         return;
     }
     if (args.status == ConversionArgs::Status::InvalidSize) {
-        QMessageBox::warning(m_window, tr("警告"),
+        QMessageBox::warning(main_window, tr("警告"),
             tr("宽度和高度需为 0 到 9999 之间的整数，设置中的“%1”不是！").arg(args.error));
         end_batch_early();
         return;
@@ -132,18 +130,18 @@ void ConversionRunner::process_next_file()
     window->set_file_position(current_file_index, file_queue.size());
     apply_ui_color(window);
 
-    auto *worker = new OutputWorker(input, staged->temporary_path(), current_page_index, this);
+    auto *worker = new OutputWorker(input, staged->temporary_path(), this);
     worker->set_extra_arguments(
         args.words + image_output_options(current_output_format, staged->temporary_path()),
         image_input_options(input));
-    m_staged = std::move(staged);
-    m_messages = {};
+    staged_output = std::move(staged);
+    ffmpeg_messages = {};
     window->append_log(worker->cmd());
 
-    if (m_output_worker)
-        m_output_worker->deleteLater();
-    m_output_worker = worker;
-    m_output_window = window;
+    if (current_worker)
+        current_worker->deleteLater();
+    current_worker = worker;
+    current_window = window;
 
     connect(worker, &OutputWorker::log_signal, this, &ConversionRunner::update_log);
     // Queued: the next file starts only after whatever reported this end
@@ -151,7 +149,7 @@ void ConversionRunner::process_next_file()
     connect(
         worker, &OutputWorker::finished_signal, this,
         [this, worker] {
-            if (worker == m_output_worker)
+            if (worker == current_worker)
                 output_finished();
         },
         Qt::QueuedConnection);
@@ -159,22 +157,22 @@ void ConversionRunner::process_next_file()
     window->installEventFilter(this);
     window->show();
 
-    m_waiting_for_finish = true;
+    waiting_for_finish = true;
     worker->start();
 }
 
 void ConversionRunner::update_log(const QString &text)
 {
-    m_messages.feed(text);
-    if (m_output_window)
-        m_output_window->append_log(text);
+    ffmpeg_messages.feed(text);
+    if (current_window)
+        current_window->append_log(text);
 }
 
 void ConversionRunner::stop_ffmpeg()
 {
     // Held here: the window and worker of this file, whatever comes next.
-    const QPointer<OutputWorker> worker = m_output_worker;
-    const QPointer<OutputWindow> window = m_output_window;
+    const QPointer<OutputWorker> worker = current_worker;
+    const QPointer<OutputWindow> window = current_window;
     if (!worker || !worker->is_running())
         return;
     worker->stop();
@@ -193,24 +191,24 @@ bool ConversionRunner::eventFilter(QObject *watched, QEvent *event)
 
 void ConversionRunner::close_output_window(OutputWindow *window, QCloseEvent *event)
 {
-    if (window == m_output_window && m_output_worker && m_output_worker->is_running()
-        && !m_output_worker->stop_requested()) {
-        m_output_worker->stop();
+    if (window == current_window && current_worker && current_worker->is_running()
+        && !current_worker->stop_requested()) {
+        current_worker->stop();
     }
     event->accept();
 }
 
 void ConversionRunner::output_finished()
 {
-    OutputWorker *worker = m_output_worker;
-    m_waiting_for_finish = false;
-    if (m_output_window)
-        m_output_window->close();
+    OutputWorker *worker = current_worker;
+    waiting_for_finish = false;
+    if (current_window)
+        current_window->close();
     FileOutcome outcome = worker->outcome();
     settle_output(outcome);
-    m_outcomes.append(outcome);
+    outcomes.append(outcome);
     if (worker->failed_to_start()) {
-        QMessageBox::critical(m_window, tr("错误"),
+        QMessageBox::critical(main_window, tr("错误"),
             tr("找不到 ffmpeg：无法从搜索路径 (PATH) 启动它（%1）。\n"
                "请先安装 ffmpeg，例如在 Debian/Ubuntu 上执行：\n"
                "sudo apt install ffmpeg\n"
@@ -226,28 +224,28 @@ void ConversionRunner::settle_output(FileOutcome &outcome)
 {
     using Result = FileOutcome::Result;
     // ffmpeg may exit 0 after failing to write: a disk full at the trailer.
-    if (outcome.result == Result::Succeeded && m_messages.reports_write_failure()) {
+    if (outcome.result == Result::Succeeded && ffmpeg_messages.reports_write_failure()) {
         outcome.result = Result::Failed;
         outcome.reason = tr("ffmpeg 报告输出文件写入失败");
     }
-    if (m_staged) {
-        const QString final_path = m_staged->final_path();
+    if (staged_output) {
+        const QString final_path = staged_output->final_path();
         QString error;
         if (outcome.result != Result::Succeeded)
-            m_staged->discard();
-        else if (!m_staged->publish(&error)) {
+            staged_output->discard();
+        else if (!staged_output->publish(&error)) {
             outcome.result = Result::Failed;
             outcome.reason = tr("无法把结果存为 %1: %2").arg(final_path, error);
         }
-        m_staged.reset();
+        staged_output.reset();
     }
     if (outcome.result != Result::Succeeded)
-        outcome.last_lines = m_messages.explaining_lines();
+        outcome.last_lines = ffmpeg_messages.explaining_lines();
 }
 
 void ConversionRunner::skip_file(const QString &input_file, const QString &reason)
 {
-    m_outcomes.append({input_file, FileOutcome::Result::Failed, reason, {}});
+    outcomes.append({input_file, FileOutcome::Result::Failed, reason, {}});
     advance();
 }
 
@@ -257,24 +255,24 @@ void ConversionRunner::advance()
     if (current_file_index < file_queue.size())
         process_next_file();
     else
-        finish_batch(current_page_index);
+        finish_batch(*current_kind);
 }
 
-void ConversionRunner::finish_batch(int page_index)
+void ConversionRunner::finish_batch(const ConversionKind &kind)
 {
-    const QList<FileOutcome> outcomes = m_outcomes;
-    m_outcomes.clear();
-    if (all_succeeded(outcomes))
-        QMessageBox::information(m_window, tr("提示"), batch_summary(outcomes));
+    const QList<FileOutcome> finished = outcomes;
+    outcomes.clear();
+    if (all_succeeded(finished))
+        QMessageBox::information(main_window, tr("提示"), batch_summary(finished));
     else
-        QMessageBox::warning(m_window, tr("警告"), batch_summary(outcomes));
-    open_folder_in_file_manager(m_window, output_directory(page_index), tr("无法打开输出目录: "));
+        QMessageBox::warning(main_window, tr("警告"), batch_summary(finished));
+    open_folder_in_file_manager(main_window, output_directory(kind), tr("无法打开输出目录: "));
 }
 
 void ConversionRunner::end_batch_early()
 {
     file_queue.clear();
-    m_outcomes.clear();
+    outcomes.clear();
 }
 
 } // namespace tessavo

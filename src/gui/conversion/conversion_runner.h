@@ -6,29 +6,33 @@
 #include <QPointer>
 #include <QStringList>
 
-#include <array>
+#include <functional>
 #include <memory>
 
 class QCloseEvent;
 class QComboBox;
 class QLineEdit;
-class QStackedWidget;
 class QTableWidget;
 class QWidget;
 
 namespace tessavo {
 
+struct ConversionKind;
 class OutputWindow;
 class OutputWorker;
 class StagedOutput;
 
-// The widgets of the conversion pages a batch reads, indexed by page index
-// (entry 0, the about page, stays empty).
-struct ConversionPageWidgets
+// One conversion page: the kind it converts and the widgets a batch reads.
+struct ConversionPage
 {
-    QStackedWidget *stack = nullptr;
-    std::array<QComboBox *, 5> format_combos {};
-    std::array<QTableWidget *, 5> file_lists {};
+    const ConversionKind *kind = nullptr;
+    QComboBox *format = nullptr;
+    QTableWidget *files = nullptr;
+};
+
+// The compression page's controls, read for each file as it starts.
+struct CompressionWidgets
+{
     QComboBox *encoder = nullptr; // comboBox_5
     QLineEdit *crf = nullptr; // lineEdit
     QLineEdit *width = nullptr; // lineEdit_1
@@ -37,15 +41,18 @@ struct ConversionPageWidgets
 
 // Runs a batch of conversions one file after another, each ffmpeg in its
 // own log window, then reports how the batch went and opens its output
-// folder. The page, format and file list are fixed when the batch starts.
+// folder. The kind, format and file list are fixed when the batch starts.
 class ConversionRunner : public QObject
 {
     Q_OBJECT
 
 public:
+    // The page shown now (null when it converts nothing).
+    using PageLookup = std::function<const ConversionPage *()>;
+
     // window parents the message boxes; the pages are read, never changed.
-    ConversionRunner(
-        QWidget *window, const ConversionPageWidgets &pages, QObject *parent = nullptr);
+    ConversionRunner(QWidget *window, PageLookup current_page,
+        const CompressionWidgets &compression, QObject *parent = nullptr);
     ~ConversionRunner() override;
 
     QString get_output_format() const;
@@ -73,27 +80,28 @@ private:
     // Records a file that could not be started and moves on.
     void skip_file(const QString &input_file, const QString &reason);
     void advance();
-    void finish_batch(int page_index);
+    void finish_batch(const ConversionKind &kind);
     void end_batch_early();
 
-    QWidget *m_window;
-    ConversionPageWidgets m_pages;
+    QWidget *main_window;
+    PageLookup current_page;
+    CompressionWidgets compression;
 
     QStringList file_queue;
     int current_file_index = 0;
     QString current_output_format;
-    int current_page_index = 0;
-    QList<FileOutcome> m_outcomes;
+    const ConversionKind *current_kind = nullptr;
+    QList<FileOutcome> outcomes;
 
     // The running file's output under its temporary name, and what ffmpeg
     // has said about it.
-    std::unique_ptr<StagedOutput> m_staged;
-    FfmpegMessages m_messages;
+    std::unique_ptr<StagedOutput> staged_output;
+    FfmpegMessages ffmpeg_messages;
 
-    QPointer<OutputWorker> m_output_worker;
-    QPointer<OutputWindow> m_output_window;
+    QPointer<OutputWorker> current_worker;
+    QPointer<OutputWindow> current_window;
     // From a worker's start until its end has been handled.
-    bool m_waiting_for_finish = false;
+    bool waiting_for_finish = false;
 };
 
 } // namespace tessavo

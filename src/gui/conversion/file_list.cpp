@@ -1,5 +1,7 @@
 #include "conversion/file_list.h"
 
+#include "conversion/conversion_kind.h"
+
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -13,12 +15,6 @@
 namespace tessavo {
 
 namespace {
-
-struct FileKind
-{
-    QStringList extensions;
-    QString label;
-};
 
 // The lists hang a few pixels off their page's left edge, where the row
 // numbers would be cut: the number column is made that much wider and its
@@ -40,20 +36,10 @@ void keep_row_numbers_on_page(QTableWidget *table)
     QObject::connect(model, &QAbstractItemModel::modelReset, numbers, widen);
 }
 
-FileKind kind_for_add_button(const QPushButton *add_button, const ExtensionLists &extensions)
-{
-    const QString name = add_button->objectName();
-    if (name == u"pushButton_11")
-        return {extensions.audio, QObject::tr("音频")};
-    if (name == u"pushButton_16")
-        return {extensions.image, QObject::tr("图片")};
-    return {extensions.video, QObject::tr("视频")};
-}
-
 } // namespace
 
 void setup_table_widget(QTableWidget *table, QPushButton *add_button, QPushButton *remove_button,
-    QPushButton *clear_button, const ExtensionLists &extensions)
+    QPushButton *clear_button, const ConversionKind &kind)
 {
     table->setColumnCount(1);
     table->setHorizontalHeaderLabels({QObject::tr("文件详细信息")});
@@ -61,31 +47,21 @@ void setup_table_widget(QTableWidget *table, QPushButton *add_button, QPushButto
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     keep_row_numbers_on_page(table);
 
-    const FileKind kind = kind_for_add_button(add_button, extensions);
     table->viewport()->setAcceptDrops(true);
     table->viewport()->installEventFilter(new FileDropFilter(table, kind.extensions));
 
     QObject::connect(add_button, &QPushButton::clicked, table,
-        [table, kind] { add_files_filter(table, kind.extensions, kind.label); });
+        [table, &kind] { add_files_filter(table, kind); });
     QObject::connect(
         remove_button, &QPushButton::clicked, table, [table] { remove_selected_row(table); });
     QObject::connect(clear_button, &QPushButton::clicked, table, [table] { clear_table(table); });
 }
 
-QStringList add_files_name_filters(const QStringList &extensions, const QString &label)
-{
-    QStringList patterns;
-    for (const QString &extension : extensions)
-        patterns.append(QStringLiteral("*.") + extension);
-    return {QObject::tr("支持的") + label + QObject::tr("文件 (") + patterns.join(u' ') + u')',
-        QObject::tr("所有文件 (*)")};
-}
-
-void add_files_filter(QTableWidget *table, const QStringList &extensions, const QString &label)
+void add_files_filter(QTableWidget *table, const ConversionKind &kind)
 {
     QFileDialog dialog(table->window());
     dialog.setFileMode(QFileDialog::ExistingFiles);
-    const QStringList filters = add_files_name_filters(extensions, label);
+    const QStringList filters = kind.name_filters();
     dialog.setNameFilters(filters);
     dialog.selectNameFilter(filters.first());
     if (dialog.exec() != QDialog::Accepted)
@@ -135,8 +111,8 @@ void clear_table(QTableWidget *table)
 
 FileDropFilter::FileDropFilter(QTableWidget *table, const QStringList &extensions)
     : QObject(table)
-    , m_table(table)
-    , m_extensions(extensions)
+    , table(table)
+    , extensions(extensions)
 {
 }
 
@@ -157,7 +133,7 @@ bool FileDropFilter::eventFilter(QObject *watched, QEvent *event)
         auto *drop = static_cast<QDropEvent *>(event);
         const QMimeData *mime = drop->mimeData();
         const QStringList files = mime ? accepted_files(mime->urls()) : QStringList();
-        append_new_files(m_table, files);
+        append_new_files(table, files);
         if (files.isEmpty())
             drop->ignore();
         else
@@ -176,7 +152,7 @@ QStringList FileDropFilter::accepted_files(const QList<QUrl> &urls) const
         if (!url.isLocalFile())
             continue;
         const QFileInfo info(url.toLocalFile());
-        if (info.isFile() && m_extensions.contains(info.suffix().toLower()))
+        if (info.isFile() && extensions.contains(info.suffix().toLower()))
             files.append(info.absoluteFilePath());
     }
     return files;

@@ -8,26 +8,17 @@ class QTableWidget;
 
 namespace tessavo {
 
-// The extension lists a conversion page's add button chooses from.
-struct ExtensionLists
-{
-    QStringList video;
-    QStringList audio;
-    QStringList image;
-};
+struct ConversionKind;
 
 // Prepares one page's file list (one column "文件详细信息", stretched, not
-// editable, accepting dropped files) and wires its three buttons. The add
-// button's object name picks the extensions: pushButton_6 and pushButton_20
-// video ("视频"), pushButton_11 audio ("音频"), pushButton_16 image ("图片").
+// editable, accepting dropped files of the kind's extensions) and wires its
+// three buttons; the add button offers the kind's extensions.
 void setup_table_widget(QTableWidget *table, QPushButton *add_button, QPushButton *remove_button,
-    QPushButton *clear_button, const ExtensionLists &extensions);
+    QPushButton *clear_button, const ConversionKind &kind);
 
-// The two name filters of the add dialog, the page's own first.
-QStringList add_files_name_filters(const QStringList &extensions, const QString &label);
-
-// Asks for files with a file dialog and appends the ones not yet listed.
-void add_files_filter(QTableWidget *table, const QStringList &extensions, const QString &label);
+// Asks for files of the kind with a file dialog and appends the ones not
+// yet listed.
+void add_files_filter(QTableWidget *table, const ConversionKind &kind);
 
 // Appends each path whose exact text is not yet in the table.
 void append_new_files(QTableWidget *table, const QStringList &paths);
@@ -55,8 +46,8 @@ protected:
 private:
     QStringList accepted_files(const QList<QUrl> &urls) const;
 
-    QTableWidget *m_table;
-    QStringList m_extensions;
+    QTableWidget *table;
+    QStringList extensions;
 };
 
 } // namespace tessavo

@@ -18,22 +18,20 @@ class OutputWorker : public QObject
     Q_OBJECT
 
 public:
-    OutputWorker(const QString &input_file, const QString &output_file, int page_index,
-        QObject *parent = nullptr);
+    OutputWorker(const QString &input_file, const QString &output_file, QObject *parent = nullptr);
     ~OutputWorker() override;
 
-    const QString &input_file() const { return m_input_file; }
-    const QString &output_file() const { return m_output_file; }
-    int page_index() const { return m_page_index; }
+    const QString &input_file() const { return input_path; }
+    const QString &output_file() const { return output_path; }
 
     // The extra words between the input and the output path, and those
     // that go before "-i" (input options); sets cmd too.
     void set_extra_arguments(const QStringList &extra, const QStringList &input_options = {});
     // The words ffmpeg is given, after the program name.
-    const QStringList &arguments() const { return m_arguments; }
+    const QStringList &arguments() const { return ffmpeg_arguments; }
     // The whole command quoted for the shell, for the user to read or copy.
-    const QString &cmd() const { return m_cmd; }
-    QProcess *process() const { return m_process; }
+    const QString &cmd() const { return command_line; }
+    QProcess *process() const { return ffmpeg_process; }
 
     // How long ffmpeg has after SIGTERM before it is killed.
     static constexpr int kill_delay_ms = 3000;
@@ -44,10 +42,10 @@ public:
     void stop();
 
     // Starting or running, and its end not yet reported.
-    bool is_running() const { return !m_ended; }
-    bool failed_to_start() const { return m_failed_to_start; }
-    bool stop_requested() const { return m_stop_requested; }
-    const FileOutcome &outcome() const { return m_outcome; }
+    bool is_running() const { return !ended; }
+    bool failed_to_start() const { return start_failed; }
+    bool stop_requested() const { return stop_was_requested; }
+    const FileOutcome &outcome() const { return file_outcome; }
 
 signals:
     void log_signal(const QString &text);
@@ -62,24 +60,23 @@ private:
     void end(FileOutcome::Result result, const QString &reason);
     void remove_own_output();
 
-    QString m_input_file;
-    QString m_output_file;
-    int m_page_index;
-    QStringList m_arguments;
-    QString m_cmd;
-    QProcess *m_process;
-    LogDecoder m_stdout_decoder;
-    LogDecoder m_stderr_decoder;
-    LogTail m_tail;
-    QTimer m_kill_timer;
-    FileOutcome m_outcome;
-    bool m_ended = false;
-    bool m_failed_to_start = false;
-    bool m_stop_requested = false;
+    QString input_path;
+    QString output_path;
+    QStringList ffmpeg_arguments;
+    QString command_line;
+    QProcess *ffmpeg_process;
+    LogDecoder stdout_decoder;
+    LogDecoder stderr_decoder;
+    LogTail tail;
+    QTimer kill_timer;
+    FileOutcome file_outcome;
+    bool ended = false;
+    bool start_failed = false;
+    bool stop_was_requested = false;
     // What lay at the output path before ffmpeg started, so only a file this
     // run wrote is ever removed.
-    bool m_output_existed = false;
-    QDateTime m_output_modified;
+    bool output_existed = false;
+    QDateTime output_modified;
 };
 
 } // namespace tessavo

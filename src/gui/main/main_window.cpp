@@ -3,6 +3,7 @@
 #include "ui_home_ui.h"
 
 #include "app/skins.h"
+#include "conversion/conversion_kind.h"
 #include "conversion/conversion_runner.h"
 #include "conversion/crf_field.h"
 #include "conversion/file_list.h"
@@ -10,8 +11,8 @@
 #include "icons/icon_resources.h"
 #include "main/skin_color.h"
 #include "photo/photo_id_tool.h"
+#include "settings/settings_dialog.h"
 #include "settings/settings_file.h"
-#include "settings/settings_form.h"
 
 #include <QAction>
 #include <QIntValidator>
@@ -68,26 +69,23 @@ void show_enhance_engine(QTextEdit *about)
 
 } // namespace
 
+namespace tessavo {
+
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
     , ui(std::make_unique<Ui_MainWindow>())
 {
-    tessavo::init_icon_resources();
+    init_icon_resources();
     ui->setupUi(this);
     show_version(ui->textEdit);
     show_enhance_engine(ui->textEdit);
 
     prepare_config();
-    tessavo::apply_ui_color(this);
+    apply_ui_color(this);
     connect_skin_actions();
     install_compression_validators();
     connect_navigation();
-    setup_file_lists();
-
-    const QList<QPushButton *> execute_buttons {
-        ui->pushButton_9, ui->pushButton_14, ui->pushButton_19, ui->pushButton_23};
-    for (QPushButton *button : execute_buttons)
-        connect(button, &QPushButton::clicked, this, &MainWindow::execute_ffmpeg);
+    setup_conversion_pages();
     connect(ui->pushButton_24, &QPushButton::clicked, this, &MainWindow::open_koutu_window);
 
     show_home_page();
@@ -98,7 +96,7 @@ MainWindow::~MainWindow() = default;
 void MainWindow::prepare_config()
 {
     QString error;
-    if (tessavo::ensure_skin_file(&error))
+    if (ensure_skin_file(&error))
         return;
     // The program works without the file; only skins can't be kept. Say so
     // once the window is up rather than before anything is on screen.
@@ -112,18 +110,18 @@ void MainWindow::prepare_config()
 
 void MainWindow::connect_skin_actions()
 {
-    for (const tessavo::Skin &skin : tessavo::skins()) {
+    for (const Skin &skin : skins()) {
         auto *action = findChild<QAction *>(skin.action);
         Q_ASSERT(action);
         connect(action, &QAction::triggered, this, [this, skin] { choose_skin(skin); });
     }
 }
 
-void MainWindow::choose_skin(const tessavo::Skin &skin)
+void MainWindow::choose_skin(const Skin &skin)
 {
     QString error;
     // After a failed write the skin has not changed, so only the warning.
-    if (!tessavo::update_ui_color(skin.color, &error)) {
+    if (!update_ui_color(skin.color, &error)) {
         QMessageBox::warning(this, tr("警告"), tr("更新配置文件失败: ") + error);
         return;
     }
@@ -145,14 +143,7 @@ void MainWindow::install_compression_validators()
 void MainWindow::connect_navigation()
 {
     connect(ui->pushButton, &QPushButton::clicked, this, &MainWindow::show_home_page);
-    connect(ui->pushButton_1, &QPushButton::clicked, this, &MainWindow::show_video_page);
-    connect(ui->pushButton_2, &QPushButton::clicked, this, &MainWindow::show_audio_page);
-    connect(ui->pushButton_3, &QPushButton::clicked, this, &MainWindow::show_image_page);
-    connect(ui->pushButton_4, &QPushButton::clicked, this, &MainWindow::show_compress_page);
-
-    connect(ui->pushButton_5, &QPushButton::clicked, this, &MainWindow::open_video_settings);
-    connect(ui->pushButton_10, &QPushButton::clicked, this, &MainWindow::open_music_settings);
-    connect(ui->pushButton_15, &QPushButton::clicked, this, &MainWindow::open_image_settings);
+    // The conversion pages' side-bar buttons are wired with their pages.
 }
 
 void MainWindow::show_home_page()
@@ -180,40 +171,57 @@ void MainWindow::show_compress_page()
     ui->stackedWidget->setCurrentIndex(4);
 }
 
-// ---- File lists ------------------------------------------------------------
+// ---- Conversion pages ------------------------------------------------------
 
-void MainWindow::setup_file_lists()
+void MainWindow::setup_conversion_pages()
 {
-    const tessavo::ExtensionLists exts {allowed_exts_video, allowed_exts_audio, allowed_exts_image};
-    tessavo::setup_table_widget(
-        ui->tableWidget, ui->pushButton_6, ui->pushButton_7, ui->pushButton_8, exts);
-    tessavo::setup_table_widget(
-        ui->tableWidget_2, ui->pushButton_11, ui->pushButton_12, ui->pushButton_13, exts);
-    tessavo::setup_table_widget(
-        ui->tableWidget_3, ui->pushButton_16, ui->pushButton_17, ui->pushButton_18, exts);
-    tessavo::setup_table_widget(
-        ui->tableWidget_4, ui->pushButton_20, ui->pushButton_21, ui->pushButton_22, exts);
-    // The form's "23" is already in place, so it is not remembered.
-    tessavo::watch_crf_field(ui->lineEdit);
+    // One line per conversion page: its kind and its widgets on the form.
+    add_conversion_page(video_kind(),
+        {ui->pushButton_1, ui->page_1, ui->comboBox, ui->tableWidget, ui->pushButton_6,
+            ui->pushButton_7, ui->pushButton_8, ui->pushButton_9, ui->pushButton_5});
+    add_conversion_page(audio_kind(),
+        {ui->pushButton_2, ui->page_2, ui->comboBox_2, ui->tableWidget_2, ui->pushButton_11,
+            ui->pushButton_12, ui->pushButton_13, ui->pushButton_14, ui->pushButton_10});
+    add_conversion_page(image_kind(),
+        {ui->pushButton_3, ui->page_3, ui->comboBox_3, ui->tableWidget_3, ui->pushButton_16,
+            ui->pushButton_17, ui->pushButton_18, ui->pushButton_19, ui->pushButton_15});
+    add_conversion_page(compression_kind(),
+        {ui->pushButton_4, ui->page_4, ui->comboBox_4, ui->tableWidget_4, ui->pushButton_20,
+            ui->pushButton_21, ui->pushButton_22, ui->pushButton_23, nullptr});
 
-    tessavo::ConversionPageWidgets pages;
-    pages.stack = ui->stackedWidget;
-    pages.format_combos = {nullptr, ui->comboBox, ui->comboBox_2, ui->comboBox_3, ui->comboBox_4};
-    pages.file_lists
-        = {nullptr, ui->tableWidget, ui->tableWidget_2, ui->tableWidget_3, ui->tableWidget_4};
-    pages.encoder = ui->comboBox_5;
-    pages.crf = ui->lineEdit;
-    pages.width = ui->lineEdit_1;
-    pages.height = ui->lineEdit_2;
-    conversion_runner = new tessavo::ConversionRunner(this, pages, this);
+    // The form's "23" is already in place, so it is not remembered.
+    watch_crf_field(ui->lineEdit);
+    const CompressionWidgets compression {
+        ui->comboBox_5, ui->lineEdit, ui->lineEdit_1, ui->lineEdit_2};
+    conversion_runner = new ConversionRunner(
+        this, [this] { return current_conversion_page(); }, compression, this);
 }
 
-tessavo::OutputWindow *MainWindow::output_window() const
+void MainWindow::add_conversion_page(const ConversionKind &kind, const PageWidgets &widgets)
+{
+    connect(widgets.side_button, &QPushButton::clicked, this,
+        [this, page = widgets.page] { ui->stackedWidget->setCurrentWidget(page); });
+    setup_table_widget(widgets.files, widgets.add, widgets.remove, widgets.clear, kind);
+    connect(widgets.execute, &QPushButton::clicked, this, &MainWindow::execute_ffmpeg);
+    if (widgets.settings) {
+        connect(widgets.settings, &QPushButton::clicked, this,
+            [this, &kind] { open_settings_dialog(kind); });
+    }
+    conversion_pages[widgets.page] = {&kind, widgets.format, widgets.files};
+}
+
+const ConversionPage *MainWindow::current_conversion_page() const
+{
+    const auto page = conversion_pages.find(ui->stackedWidget->currentWidget());
+    return page == conversion_pages.end() ? nullptr : &page->second;
+}
+
+OutputWindow *MainWindow::output_window() const
 {
     return conversion_runner->output_window();
 }
 
-tessavo::OutputWorker *MainWindow::output_worker() const
+OutputWorker *MainWindow::output_worker() const
 {
     return conversion_runner->output_worker();
 }
@@ -222,30 +230,30 @@ tessavo::OutputWorker *MainWindow::output_worker() const
 
 void MainWindow::open_video_settings()
 {
-    open_settings_dialog(video_window, video_ui, tessavo::settings::video_settings());
+    open_settings_dialog(video_kind());
 }
 
 void MainWindow::open_music_settings()
 {
-    open_settings_dialog(music_window, music_ui, tessavo::settings::music_settings());
+    open_settings_dialog(audio_kind());
 }
 
 void MainWindow::open_image_settings()
 {
-    open_settings_dialog(image_window, image_ui, tessavo::settings::image_settings());
+    open_settings_dialog(image_kind());
 }
 
-void MainWindow::open_settings_dialog(std::unique_ptr<QWidget> &window,
-    std::unique_ptr<tessavo::settings::Ui_Form> &form, const tessavo::settings::SettingsKind &kind)
+void MainWindow::open_settings_dialog(const ConversionKind &kind)
 {
+    SettingsWindow &dialog = settings_windows[&kind];
     // The previous dialog of this kind goes at once, unsaved, before the new
     // one reads the file.
-    window.reset();
-    form = std::make_unique<tessavo::settings::Ui_Form>(kind);
-    window = std::make_unique<QWidget>();
-    form->setupUi(window.get());
-    tessavo::apply_ui_color(window.get());
-    window->show();
+    dialog.window.reset();
+    dialog.ui = std::make_unique<settings::SettingsDialog>(kind);
+    dialog.window = std::make_unique<QWidget>();
+    dialog.ui->setupUi(dialog.window.get());
+    apply_ui_color(dialog.window.get());
+    dialog.window->show();
 }
 
 // ---- Photo tool ------------------------------------------------------------
@@ -264,3 +272,5 @@ void MainWindow::execute_ffmpeg()
 {
     conversion_runner->execute_ffmpeg();
 }
+
+} // namespace tessavo

@@ -1,25 +1,27 @@
 #pragma once
 
-#include "conversion/media_extensions.h"
+#include "conversion/conversion_runner.h"
 
 #include <QMainWindow>
 #include <QPointer>
 
+#include <map>
 #include <memory>
 
 class PhotoIDTool;
+class QPushButton;
 class Ui_MainWindow;
 
+namespace tessavo::settings {
+class SettingsDialog;
+} // namespace tessavo::settings
+
 namespace tessavo {
+
+struct ConversionKind;
 struct Skin;
-class ConversionRunner;
 class OutputWindow;
 class OutputWorker;
-} // namespace tessavo
-namespace tessavo::settings {
-class Ui_Form;
-struct SettingsKind;
-} // namespace tessavo::settings
 
 /// The program's one main window: side bar, the five-page stack (about page
 /// and four conversion pages), the skin menu and the openers of the settings
@@ -36,8 +38,8 @@ public:
     Ui_MainWindow *form() const { return ui.get(); }
 
     /// The log window and worker of the batch's current (or last) file.
-    tessavo::OutputWindow *output_window() const;
-    tessavo::OutputWorker *output_worker() const;
+    OutputWindow *output_window() const;
+    OutputWorker *output_worker() const;
 
 public slots:
     void show_home_page();
@@ -53,30 +55,46 @@ public slots:
     void execute_ffmpeg();
 
 private:
+    // The widgets of one conversion page of the form.
+    struct PageWidgets
+    {
+        QPushButton *side_button;
+        QWidget *page;
+        QComboBox *format;
+        QTableWidget *files;
+        QPushButton *add;
+        QPushButton *remove;
+        QPushButton *clear;
+        QPushButton *execute;
+        QPushButton *settings; // null when the kind has no settings file
+    };
+    // The newest settings dialog of a kind; the form is declared before its
+    // window so the window goes first.
+    struct SettingsWindow
+    {
+        std::unique_ptr<settings::SettingsDialog> ui;
+        std::unique_ptr<QWidget> window;
+    };
+
     void prepare_config();
     void connect_skin_actions();
-    void choose_skin(const tessavo::Skin &skin);
+    void choose_skin(const Skin &skin);
     void install_compression_validators();
     void connect_navigation();
-    void setup_file_lists();
-    void open_settings_dialog(std::unique_ptr<QWidget> &window,
-        std::unique_ptr<tessavo::settings::Ui_Form> &form,
-        const tessavo::settings::SettingsKind &kind);
+    void setup_conversion_pages();
+    void add_conversion_page(const ConversionKind &kind, const PageWidgets &widgets);
+    // The conversion page the stack shows, or null on the about page.
+    const ConversionPage *current_conversion_page() const;
+    void open_settings_dialog(const ConversionKind &kind);
 
     std::unique_ptr<Ui_MainWindow> ui;
 
-    const QStringList allowed_exts_video = tessavo::video_extensions();
-    const QStringList allowed_exts_audio = tessavo::audio_extensions();
-    const QStringList allowed_exts_image = tessavo::image_extensions();
-    tessavo::ConversionRunner *conversion_runner = nullptr;
-    // The newest settings dialog of each kind; each form is declared before
-    // its window so the window goes first.
-    std::unique_ptr<tessavo::settings::Ui_Form> video_ui;
-    std::unique_ptr<QWidget> video_window;
-    std::unique_ptr<tessavo::settings::Ui_Form> music_ui;
-    std::unique_ptr<QWidget> music_window;
-    std::unique_ptr<tessavo::settings::Ui_Form> image_ui;
-    std::unique_ptr<QWidget> image_window;
+    ConversionRunner *conversion_runner = nullptr;
+    // Each conversion page of the stack, by its page widget.
+    std::map<const QWidget *, ConversionPage> conversion_pages;
+    std::map<const ConversionKind *, SettingsWindow> settings_windows;
     // The newest photo tool window; earlier ones stay open on their own.
     QPointer<PhotoIDTool> koutu_window;
 };
+
+} // namespace tessavo

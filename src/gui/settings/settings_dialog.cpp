@@ -1,4 +1,4 @@
-#include "settings/settings_form.h"
+#include "settings/settings_dialog.h"
 
 #include "conversion/conversion_args.h"
 #include "icons/icon_resources.h"
@@ -32,24 +32,24 @@ QPushButton *make_button(QWidget *form, const char *name, int x, const QString &
 
 } // namespace
 
-Ui_Form::Ui_Form(const SettingsKind &kind)
-    : table_data(kind.rows)
+SettingsDialog::SettingsDialog(const ConversionKind &kind)
+    : table_data(kind.settings_rows)
     , config_dir(tessavo::config_dir())
-    , config_file(QDir(config_dir).filePath(kind.file_name))
-    , m_kind(kind)
+    , config_file(QDir(config_dir).filePath(kind.settings_file))
+    , conversion_kind(&kind)
 {
 }
 
-void Ui_Form::setupUi(QWidget *Form)
+void SettingsDialog::setupUi(QWidget *widget)
 {
-    m_form = Form;
+    window = widget;
     tessavo::init_icon_resources();
-    if (Form->objectName().isEmpty())
-        Form->setObjectName(QStringLiteral("Form"));
-    Form->resize(515, 500);
-    Form->setFixedSize(515, 500);
+    if (widget->objectName().isEmpty())
+        widget->setObjectName(QStringLiteral("Form"));
+    widget->resize(515, 500);
+    widget->setFixedSize(515, 500);
 
-    tableWidget = new QTableWidget(Form);
+    tableWidget = new QTableWidget(widget);
     tableWidget->setObjectName(QStringLiteral("tableWidget"));
     tableWidget->setGeometry(10, 40, 491, 371);
     tableWidget->setColumnCount(2);
@@ -71,27 +71,27 @@ void Ui_Form::setupUi(QWidget *Form)
         tableWidget->setCellWidget(row, 1, create_editor(table_data[row]));
     }
 
-    pushButton = make_button(Form, "pushButton", 10, QStringLiteral(":/icon/icon/移除_close.svg"));
+    pushButton = make_button(widget, "pushButton", 10, QStringLiteral(":/icon/icon/移除_close.svg"));
     pushButton_1 = make_button(
-        Form, "pushButton_1", 210, QStringLiteral(":/icon/icon/文档详情_doc-detail.svg"));
+        widget, "pushButton_1", 210, QStringLiteral(":/icon/icon/文档详情_doc-detail.svg"));
     pushButton_2
-        = make_button(Form, "pushButton_2", 410, QStringLiteral(":/icon/icon/确定_check.svg"));
-    retranslateUi(Form);
+        = make_button(widget, "pushButton_2", 410, QStringLiteral(":/icon/icon/确定_check.svg"));
+    retranslateUi(widget);
 
-    QObject::connect(pushButton, &QPushButton::clicked, Form, &QWidget::close);
-    QObject::connect(pushButton_1, &QPushButton::clicked, Form, [this] { restore_defaults(); });
-    QObject::connect(pushButton_2, &QPushButton::clicked, Form, [this] { save_settings(); });
+    QObject::connect(pushButton, &QPushButton::clicked, widget, &QWidget::close);
+    QObject::connect(pushButton_1, &QPushButton::clicked, widget, [this] { restore_defaults(); });
+    QObject::connect(pushButton_2, &QPushButton::clicked, widget, [this] { save_settings(); });
 }
 
-void Ui_Form::retranslateUi(QWidget *Form)
+void SettingsDialog::retranslateUi(QWidget *widget)
 {
-    Form->setWindowTitle(QCoreApplication::translate("Form", m_kind.title));
+    widget->setWindowTitle(QCoreApplication::translate("Form", conversion_kind->settings_title));
     pushButton->setText(QCoreApplication::translate("Form", "取消修改"));
     pushButton_1->setText(QCoreApplication::translate("Form", "默认"));
     pushButton_2->setText(QCoreApplication::translate("Form", "确定修改"));
 }
 
-QWidget *Ui_Form::create_editor(const SettingsRow &row) const
+QWidget *SettingsDialog::create_editor(const SettingsRow &row) const
 {
     const QString loaded = config.value(row.caption);
     if (row.editor == RowEditor::DropDown) {
@@ -109,7 +109,7 @@ QWidget *Ui_Form::create_editor(const SettingsRow &row) const
     return edit;
 }
 
-QString Ui_Form::editor_value(int row) const
+QString SettingsDialog::editor_value(int row) const
 {
     QWidget *editor = tableWidget->cellWidget(row, 1);
     if (const auto *combo = qobject_cast<QComboBox *>(editor))
@@ -122,24 +122,24 @@ QString Ui_Form::editor_value(int row) const
     return {};
 }
 
-void Ui_Form::load_settings()
+void SettingsDialog::load_settings()
 {
-    m_load_error.clear();
-    load_dialog_settings(config_file, config, &m_load_error);
+    load_error.clear();
+    load_dialog_settings(config_file, config, &load_error);
 }
 
-bool Ui_Form::save_settings_to_file(QString *error)
+bool SettingsDialog::save_settings_to_file(QString *error)
 {
-    if (!m_load_error.isEmpty()) {
+    if (!load_error.isEmpty()) {
         if (error)
             *error = QStringLiteral("读取该文件时出错（%1），为免丢失其内容，没有覆盖它。")
-                         .arg(m_load_error);
+                         .arg(load_error);
         return false;
     }
     return save_settings_file(config_file, config, error);
 }
 
-void Ui_Form::restore_defaults()
+void SettingsDialog::restore_defaults()
 {
     for (int row = 0; row < tableWidget->rowCount(); ++row) {
         QWidget *editor = tableWidget->cellWidget(row, 1);
@@ -150,7 +150,7 @@ void Ui_Form::restore_defaults()
     }
 }
 
-void Ui_Form::save_settings()
+void SettingsDialog::save_settings()
 {
     for (int row = 0; row < tableWidget->rowCount(); ++row) {
         const QTableWidgetItem *caption = tableWidget->item(row, 0);
@@ -159,14 +159,14 @@ void Ui_Form::save_settings()
     QString error;
     if (!save_settings_to_file(&error)) {
         const QString path = QDir::toNativeSeparators(QFileInfo(config_file).absoluteFilePath());
-        QMessageBox::warning(m_form, QStringLiteral("警告"),
+        QMessageBox::warning(window, QStringLiteral("警告"),
             QStringLiteral("保存配置文件失败: %1\n%2").arg(path, error));
         return;
     }
     QMessageBox::information(
-        nullptr, QStringLiteral("成功"), QCoreApplication::translate("Form", m_kind.saved_message));
-    if (m_form)
-        m_form->close();
+        nullptr, QStringLiteral("成功"), QCoreApplication::translate("Form", conversion_kind->saved_message));
+    if (window)
+        window->close();
 }
 
 } // namespace tessavo::settings

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "settings/settings_kinds.h"
-
+#include "conversion/conversion_kind.h"
 #include "settings/settings_file.h"
 
 #include <QPointer>
@@ -13,17 +12,17 @@ class QWidget;
 
 namespace tessavo::settings {
 
-/// The form of the video, audio and image settings dialogs: a two-column
-/// table of rows (caption, editor) built from a SettingsKind onto a plain
-/// top-level widget, loading its config/ file when built and writing it back
-/// on "确定修改". Built in code so one class serves all three dialogs.
-class Ui_Form
+/// The settings dialog of a conversion kind: a two-column table of the
+/// kind's settings rows (caption, editor) built onto a plain top-level
+/// widget, loading its config/ file when built and writing it back on
+/// "确定修改". Built in code so one class serves every kind with settings.
+class SettingsDialog
 {
 public:
-    explicit Ui_Form(const SettingsKind &kind);
+    explicit SettingsDialog(const ConversionKind &kind);
 
-    void setupUi(QWidget *Form);
-    void retranslateUi(QWidget *Form);
+    void setupUi(QWidget *widget);
+    void retranslateUi(QWidget *widget);
 
     void load_settings();
     bool save_settings_to_file(QString *error = nullptr);
@@ -44,10 +43,10 @@ private:
     QWidget *create_editor(const SettingsRow &row) const;
     QString editor_value(int row) const;
 
-    SettingsKind m_kind;
-    QPointer<QWidget> m_form;
+    const ConversionKind *conversion_kind;
+    QPointer<QWidget> window;
     // Why the file could not be read; such a file is never overwritten.
-    QString m_load_error;
+    QString load_error;
 };
 
 } // namespace tessavo::settings
