@@ -116,7 +116,7 @@ class RowBlender
 {
 public:
     explicit RowBlender(Rgb color)
-        : m_color(color)
+        : color(color)
     {
     }
 
@@ -128,14 +128,14 @@ public:
         // blend_channel (v < 2^16 throughout).
         for (; x + 4 <= width; x += 4) {
             const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i *>(line + x));
-            const __m128i fg_lo = _mm_unpacklo_epi8(p, m_zero);
-            const __m128i fg_hi = _mm_unpackhi_epi8(p, m_zero);
+            const __m128i fg_lo = _mm_unpacklo_epi8(p, zero);
+            const __m128i fg_hi = _mm_unpackhi_epi8(p, zero);
             __m128i a_lo;
             __m128i a_hi;
             if (mask) {
                 std::int32_t four;
                 std::memcpy(&four, mask + x, 4);
-                __m128i a = _mm_unpacklo_epi8(_mm_cvtsi32_si128(four), m_zero);
+                __m128i a = _mm_unpacklo_epi8(_mm_cvtsi32_si128(four), zero);
                 a = _mm_unpacklo_epi16(a, a);
                 a_lo = _mm_unpacklo_epi32(a, a);
                 a_hi = _mm_unpackhi_epi32(a, a);
@@ -144,20 +144,19 @@ public:
                 a_hi = alpha_lanes(fg_hi);
             }
             const __m128i out = _mm_packus_epi16(blend(fg_lo, a_lo), blend(fg_hi, a_hi));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(line + x), _mm_or_si128(out, m_opaque));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(line + x), _mm_or_si128(out, opaque));
         }
 #endif
         for (; x < width; ++x) {
             const QRgb p = line[x];
             const int a = mask ? mask[x] : qAlpha(p);
-            line[x] = qRgb(blend_channel(m_color.red, qRed(p), a),
-                blend_channel(m_color.green, qGreen(p), a),
-                blend_channel(m_color.blue, qBlue(p), a));
+            line[x] = qRgb(blend_channel(color.red, qRed(p), a),
+                blend_channel(color.green, qGreen(p), a), blend_channel(color.blue, qBlue(p), a));
         }
     }
 
 private:
-    Rgb m_color;
+    Rgb color;
 #ifdef __SSE2__
     static __m128i alpha_lanes(__m128i pixels)
     {
@@ -168,16 +167,16 @@ private:
     __m128i blend(__m128i fg, __m128i a) const
     {
         const __m128i inverse = _mm_sub_epi16(_mm_set1_epi16(255), a);
-        __m128i v = _mm_add_epi16(_mm_mullo_epi16(fg, a), _mm_mullo_epi16(m_bg, inverse));
+        __m128i v = _mm_add_epi16(_mm_mullo_epi16(fg, a), _mm_mullo_epi16(background, inverse));
         v = _mm_add_epi16(v, _mm_set1_epi16(128));
         return _mm_srli_epi16(_mm_add_epi16(v, _mm_srli_epi16(v, 8)), 8);
     }
 
     // B, G, R, A in memory: the colour in the first three lanes of each pixel.
-    const __m128i m_bg = _mm_setr_epi16(short(m_color.blue), short(m_color.green),
-        short(m_color.red), 0, short(m_color.blue), short(m_color.green), short(m_color.red), 0);
-    const __m128i m_zero = _mm_setzero_si128();
-    const __m128i m_opaque = _mm_set1_epi32(int(0xff000000u));
+    const __m128i background = _mm_setr_epi16(short(color.blue), short(color.green),
+        short(color.red), 0, short(color.blue), short(color.green), short(color.red), 0);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i opaque = _mm_set1_epi32(int(0xff000000u));
 #endif
 };
 

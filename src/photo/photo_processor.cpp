@@ -12,7 +12,7 @@
 
 #include <new>
 
-using namespace tessavo;
+namespace tessavo {
 
 namespace {
 
@@ -171,7 +171,7 @@ QString PhotoProcessor::hand_over(const QImage &image)
 
 QString PhotoProcessor::_enhance_image(const QString &path)
 {
-    const QString result = ImageEnhancer::enhance(
+    QString result = ImageEnhancer::enhance(
         path, *_subprocess, [this](int percent) { emit progress(percent); });
     try {
         const QImage image = read_photo(result);
@@ -207,7 +207,7 @@ QImage PhotoProcessor::batch_result(PhotoOperation operation, const QString &pat
 QString PhotoProcessor::write_batch_result(
     PhotoOperation operation, const QImage &result, const QString &input)
 {
-    const QString path = claim_free_path(
+    QString path = claim_free_path(
         batch_save_path(options.output_dir, input, batch_result_is_png(operation)));
     try {
         ImageIO::write(result, path);
@@ -255,3 +255,5 @@ void PhotoProcessor::process_batch_files(PhotoOperation operation)
         emit progress(int(qint64(i) * 100 / total));
     }
 }
+
+} // namespace tessavo

@@ -14,9 +14,9 @@
 class QImage;
 
 namespace tessavo {
+
 class SegmentationModel;
 class UpscalerProcessSlot;
-} // namespace tessavo
 
 // Carries out one job of the photo tool off the GUI thread: one operation on
 // one image (single job) or on a list of files written into an output
@@ -30,17 +30,17 @@ class PhotoProcessor : public QObject
     Q_OBJECT
 
 public:
-    PhotoProcessor(const QString &image_path, tessavo::PhotoOperation operation,
-        tessavo::PhotoOptions options = {}, QObject *parent = nullptr);
-    PhotoProcessor(const QStringList &image_paths, tessavo::PhotoOperation operation,
-        tessavo::PhotoOptions options = {}, QObject *parent = nullptr);
+    PhotoProcessor(const QString &image_path, PhotoOperation operation, PhotoOptions options = {},
+        QObject *parent = nullptr);
+    PhotoProcessor(const QStringList &image_paths, PhotoOperation operation,
+        PhotoOptions options = {}, QObject *parent = nullptr);
     // The same, for an operation named by its code ("remove_bg", ...). An
     // unknown code makes a job that fails ("Unknown operation") or, as a
     // batch, skips every file.
     PhotoProcessor(const QString &image_path, const QString &operation_code,
-        tessavo::PhotoOptions options = {}, QObject *parent = nullptr);
+        PhotoOptions options = {}, QObject *parent = nullptr);
     PhotoProcessor(const QStringList &image_paths, const QString &operation_code,
-        tessavo::PhotoOptions options = {}, QObject *parent = nullptr);
+        PhotoOptions options = {}, QObject *parent = nullptr);
     ~PhotoProcessor() override;
 
     // Whether the shared inference session exists; only the cut-out
@@ -72,25 +72,27 @@ signals:
 
 private:
     using ImagePath = std::variant<QString, QStringList>;
-    PhotoProcessor(ImagePath image_path, std::optional<tessavo::PhotoOperation> operation,
-        tessavo::PhotoOptions options, QObject *parent);
+    PhotoProcessor(ImagePath image_path, std::optional<PhotoOperation> operation,
+        PhotoOptions options, QObject *parent);
 
     bool needs_session() const;
     void _process_batch();
-    void process_batch_files(tessavo::PhotoOperation operation);
-    QImage batch_result(tessavo::PhotoOperation operation, const QString &path);
+    void process_batch_files(PhotoOperation operation);
+    QImage batch_result(PhotoOperation operation, const QString &path);
     QString write_batch_result(
-        tessavo::PhotoOperation operation, const QImage &result, const QString &input);
+        PhotoOperation operation, const QImage &result, const QString &input);
     QString _remove_background(const QString &path);
     QString _change_background_color(const QString &path);
     QString _enhance_image(const QString &path);
     QString hand_over(const QImage &image);
 
     ImagePath image_path;
-    std::optional<tessavo::PhotoOperation> operation; // empty for an unknown code
-    tessavo::PhotoOptions options;
-    std::unique_ptr<tessavo::UpscalerProcessSlot> _subprocess;
-    std::shared_ptr<const tessavo::SegmentationModel> ort_session;
+    std::optional<PhotoOperation> operation; // empty for an unknown code
+    PhotoOptions options;
+    std::unique_ptr<UpscalerProcessSlot> _subprocess;
+    std::shared_ptr<const SegmentationModel> ort_session;
     QString session_failure;
     std::atomic_bool cancelled {false};
 };
+
+} // namespace tessavo

@@ -17,10 +17,10 @@ namespace tessavo {
 
 namespace {
 
-std::mutex g_mutex; // guards everything below
-std::shared_ptr<const SegmentationModel> g_model;
-QString g_model_override;
-int g_creations = 0;
+std::mutex model_mutex; // guards everything below
+std::shared_ptr<const SegmentationModel> shared_model;
+QString model_override;
+int creations = 0;
 
 // ONNX Runtime's messages read "[ONNXRuntimeError] : 7 : INVALID_PROTOBUF : ...";
 // keep only the last part.
@@ -35,13 +35,13 @@ QString short_ort_message(const Ort::Exception &e)
 
 } // namespace
 
-SegmentationModel::SegmentationModel(std::unique_ptr<Ort::Session> session)
-    : m_session(std::move(session))
+SegmentationModel::SegmentationModel(std::unique_ptr<Ort::Session> loaded)
+    : session(std::move(loaded))
 {
     Ort::AllocatorWithDefaultOptions allocator;
-    m_input_name = m_session->GetInputNameAllocated(0, allocator).get();
-    for (size_t i = 0; i < m_session->GetOutputCount(); ++i)
-        m_output_names.emplace_back(m_session->GetOutputNameAllocated(i, allocator).get());
+    input_name = session->GetInputNameAllocated(0, allocator).get();
+    for (size_t i = 0; i < session->GetOutputCount(); ++i)
+        output_names.emplace_back(session->GetOutputNameAllocated(i, allocator).get());
 }
 
 SegmentationModel::~SegmentationModel() = default;
@@ -49,27 +49,27 @@ SegmentationModel::~SegmentationModel() = default;
 QString SegmentationModel::model_path()
 {
     {
-        std::lock_guard lock(g_mutex);
-        if (!g_model_override.isEmpty())
-            return g_model_override;
+        std::lock_guard lock(model_mutex);
+        if (!model_override.isEmpty())
+            return model_override;
     }
     return photo_data_dir() + QStringLiteral("/u2netp.onnx");
 }
 
 int SegmentationModel::creation_count()
 {
-    std::lock_guard lock(g_mutex);
-    return g_creations;
+    std::lock_guard lock(model_mutex);
+    return creations;
 }
 
 std::shared_ptr<const SegmentationModel> SegmentationModel::shared(QString *error)
 {
-    std::lock_guard lock(g_mutex);
-    if (g_model)
-        return g_model;
-    const QString path = g_model_override.isEmpty()
+    std::lock_guard lock(model_mutex);
+    if (shared_model)
+        return shared_model;
+    const QString path = model_override.isEmpty()
         ? photo_data_dir() + QStringLiteral("/u2netp.onnx")
-        : g_model_override;
+        : model_override;
 
     const QFileInfo file(path);
     if (!file.isFile()) {
@@ -105,9 +105,9 @@ std::shared_ptr<const SegmentationModel> SegmentationModel::shared(QString *erro
                     + QStringLiteral(" (第一个输入不是 32 位浮点张量)");
             return nullptr;
         }
-        g_model.reset(new SegmentationModel(std::move(session)));
-        ++g_creations;
-        return g_model;
+        shared_model.reset(new SegmentationModel(std::move(session)));
+        ++creations;
+        return shared_model;
     } catch (const Ort::Exception &e) {
         if (error) {
             *error = QStringLiteral("无法加载模型文件: ") + path + QStringLiteral(" (")
@@ -131,12 +131,12 @@ std::vector<float> SegmentationModel::run(const std::vector<float> &chw) const
         // The runtime only reads an input tensor.
         Ort::Value tensor = Ort::Value::CreateTensor<float>(
             memory, const_cast<float *>(chw.data()), chw.size(), shape.data(), shape.size());
-        const char *input_name = m_input_name.c_str();
-        std::vector<const char *> output_names;
-        for (const std::string &name : m_output_names)
-            output_names.push_back(name.c_str());
-        auto outputs = m_session->Run(Ort::RunOptions {nullptr}, &input_name, &tensor, 1,
-            output_names.data(), output_names.size());
+        const char *input = input_name.c_str();
+        std::vector<const char *> wanted;
+        for (const std::string &name : output_names)
+            wanted.push_back(name.c_str());
+        auto outputs = session->Run(
+            Ort::RunOptions {nullptr}, &input, &tensor, 1, wanted.data(), wanted.size());
         const Ort::Value &first = outputs.at(0);
         if (!first.IsTensor())
             throw PhotoError(QStringLiteral("模型输出不是张量"));
@@ -155,17 +155,17 @@ std::vector<float> SegmentationModel::run(const std::vector<float> &chw) const
 
 ScopedModelPath::ScopedModelPath(const QString &path)
 {
-    std::lock_guard lock(g_mutex);
-    m_previous = g_model_override;
-    g_model_override = path;
-    g_model.reset();
+    std::lock_guard lock(model_mutex);
+    previous_path = model_override;
+    model_override = path;
+    shared_model.reset();
 }
 
 ScopedModelPath::~ScopedModelPath()
 {
-    std::lock_guard lock(g_mutex);
-    g_model_override = m_previous;
-    g_model.reset();
+    std::lock_guard lock(model_mutex);
+    model_override = previous_path;
+    shared_model.reset();
 }
 
 } // namespace tessavo

@@ -38,12 +38,12 @@ public:
     std::vector<float> run(const std::vector<float> &chw) const;
 
 private:
-    explicit SegmentationModel(std::unique_ptr<Ort::Session> session);
+    explicit SegmentationModel(std::unique_ptr<Ort::Session> loaded);
     friend class ScopedModelPath;
 
-    std::unique_ptr<Ort::Session> m_session;
-    std::string m_input_name;
-    std::vector<std::string> m_output_names;
+    std::unique_ptr<Ort::Session> session;
+    std::string input_name;
+    std::vector<std::string> output_names;
 };
 
 // Points the shared session at another model file and drops the current
@@ -58,7 +58,7 @@ public:
     ScopedModelPath &operator=(const ScopedModelPath &) = delete;
 
 private:
-    QString m_previous;
+    QString previous_path;
 };
 
 } // namespace tessavo

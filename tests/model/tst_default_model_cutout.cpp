@@ -39,10 +39,11 @@ private slots:
         QFETCH(QRect, area);
         QFETCH(bool, foreground);
 
-        PhotoProcessor processor(QStringLiteral(TESSAVO_PORTRAIT), QStringLiteral("remove_bg"));
+        tessavo::PhotoProcessor processor(
+            QStringLiteral(TESSAVO_PORTRAIT), QStringLiteral("remove_bg"));
         QVERIFY2(processor.has_session(), qPrintable(processor.session_error()));
-        QSignalSpy finished(&processor, &PhotoProcessor::finished);
-        QSignalSpy failed(&processor, &PhotoProcessor::error);
+        QSignalSpy finished(&processor, &tessavo::PhotoProcessor::finished);
+        QSignalSpy failed(&processor, &tessavo::PhotoProcessor::error);
         processor.process();
         QCOMPARE(failed.count(), 0);
         QCOMPARE(finished.count(), 1);

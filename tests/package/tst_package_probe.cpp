@@ -59,10 +59,10 @@ void TestPackageProbe::cutout_keeps_the_person()
     QString portrait = qEnvironmentVariable("TESSAVO_PROBE_PORTRAIT");
     if (portrait.isEmpty())
         portrait = QStringLiteral(TESSAVO_PORTRAIT);
-    PhotoProcessor processor(portrait, u"remove_bg"_s);
+    tessavo::PhotoProcessor processor(portrait, u"remove_bg"_s);
     QVERIFY2(processor.has_session(), qPrintable(processor.session_error()));
-    QSignalSpy finished(&processor, &PhotoProcessor::finished);
-    QSignalSpy failed(&processor, &PhotoProcessor::error);
+    QSignalSpy finished(&processor, &tessavo::PhotoProcessor::finished);
+    QSignalSpy failed(&processor, &tessavo::PhotoProcessor::error);
     processor.process();
     QVERIFY2(failed.isEmpty(), failed.isEmpty() ? "" : qPrintable(failed[0][0].toString()));
     QCOMPARE(finished.count(), 1);
@@ -84,9 +84,9 @@ void TestPackageProbe::enhancement_runs_the_upscaler()
     QImage image(16, 16, QImage::Format_RGB32);
     image.fill(QColor(200, 120, 40));
     QVERIFY(image.save(input));
-    PhotoProcessor processor(input, u"enhance_image"_s);
-    QSignalSpy finished(&processor, &PhotoProcessor::finished);
-    QSignalSpy failed(&processor, &PhotoProcessor::error);
+    tessavo::PhotoProcessor processor(input, u"enhance_image"_s);
+    QSignalSpy finished(&processor, &tessavo::PhotoProcessor::finished);
+    QSignalSpy failed(&processor, &tessavo::PhotoProcessor::error);
     processor.process();
     QVERIFY2(failed.isEmpty(), failed.isEmpty() ? "" : qPrintable(failed[0][0].toString()));
     QCOMPARE(finished.count(), 1);

@@ -14,7 +14,7 @@
 #include <memory>
 
 // Helpers shared by the photo engine tests.
-namespace photo_test {
+namespace tessavo::photo_test {
 
 inline QString model(const char *file)
 {
@@ -80,30 +80,30 @@ class PrivateTempDir
 {
 public:
     PrivateTempDir()
-        : m_previous(qgetenv("TMPDIR"))
+        : previous_tmpdir(qgetenv("TMPDIR"))
     {
-        qputenv("TMPDIR", m_dir.path().toUtf8());
+        qputenv("TMPDIR", dir.path().toUtf8());
     }
     ~PrivateTempDir()
     {
-        if (m_previous.isEmpty())
+        if (previous_tmpdir.isEmpty())
             qunsetenv("TMPDIR");
         else
-            qputenv("TMPDIR", m_previous);
+            qputenv("TMPDIR", previous_tmpdir);
     }
-    QString path() const { return m_dir.path(); }
+    QString path() const { return dir.path(); }
     // What the engine made there: all its temporaries are named "tessavo-*".
     // Other libraries may drop their own files into TMPDIR.
     QStringList entries() const
     {
-        return QDir(m_dir.path())
+        return QDir(dir.path())
             .entryList({QStringLiteral("tessavo*")},
                 QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     }
 
 private:
-    QTemporaryDir m_dir;
-    QByteArray m_previous;
+    QTemporaryDir dir;
+    QByteArray previous_tmpdir;
 };
 
 // Every signal of a job, in the order it came.
@@ -123,8 +123,8 @@ inline QStringList run_job(PhotoProcessor &processor)
             events << QStringLiteral("written %1 -> %2")
                           .arg(QFileInfo(input).fileName(), QFileInfo(output).fileName());
         });
-    QObject::connect(&processor, &PhotoProcessor::file_failed,
-        [&](const QString &input, const QString &reason) {
+    QObject::connect(
+        &processor, &PhotoProcessor::file_failed, [&](const QString &input, const QString &reason) {
             events << QStringLiteral("failed ") + input + QStringLiteral(": ") + reason;
         });
     processor.process();
@@ -143,4 +143,4 @@ struct JobFixture
     PrivateTempDir temp;
 };
 
-} // namespace photo_test
+} // namespace tessavo::photo_test

@@ -8,10 +8,10 @@
 #include <cmath>
 #include <limits>
 
-using namespace tessavo;
-
 Q_DECLARE_METATYPE(std::vector<float>)
 Q_DECLARE_METATYPE(std::vector<std::uint8_t>)
+
+namespace tessavo {
 
 // The cut-out maths: score normalisation, the blend's rounding, and whole
 // cut-outs checked pixel by pixel against Pillow and numpy.
@@ -20,7 +20,7 @@ class TestPhotoCutout : public QObject
     Q_OBJECT
 
 private:
-    QTemporaryDir m_dir;
+    QTemporaryDir scratch;
 
     static std::shared_ptr<const SegmentationModel> model()
     {
@@ -32,7 +32,7 @@ private:
     }
 
 private slots:
-    void normalisesScores_data()
+    void normalises_scores_data()
     {
         QTest::addColumn<std::vector<float>>("scores");
         QTest::addColumn<std::vector<std::uint8_t>>("mask");
@@ -52,14 +52,14 @@ private slots:
             << std::vector<float> {0.0f, nan, 1.0f} << std::vector<std::uint8_t> {0, 0, 255};
     }
 
-    void normalisesScores()
+    void normalises_scores()
     {
         QFETCH(std::vector<float>, scores);
         QFETCH(std::vector<std::uint8_t>, mask);
         QCOMPARE(cutout::scores_to_mask(scores), mask);
     }
 
-    void blendsOneChannel_data()
+    void blends_one_channel_data()
     {
         QTest::addColumn<int>("background");
         QTest::addColumn<int>("foreground");
@@ -72,7 +72,7 @@ private slots:
         QTest::newRow("rounds to nearest") << 10 << 200 << 64 << 58;
     }
 
-    void blendsOneChannel()
+    void blends_one_channel()
     {
         QFETCH(int, background);
         QFETCH(int, foreground);
@@ -82,7 +82,7 @@ private slots:
     }
 
     // Every pixel of the blend, against exact rational rounding.
-    void blendRoundsLikeExactDivision()
+    void blend_rounds_like_exact_division()
     {
         for (int bg : {0, 1, 77, 128, 254, 255}) {
             for (int fg = 0; fg < 256; ++fg) {
@@ -98,7 +98,7 @@ private slots:
 
     // The whole-image blend (vectorised where it can be) against the
     // one-channel formula, with a width that leaves a tail of pixels.
-    void blendsWholeImagesLikeOneChannel()
+    void blends_whole_images_like_one_channel()
     {
         QImage cut(259, 256, QImage::Format_ARGB32);
         std::uint32_t seed = 12345;
@@ -126,7 +126,7 @@ private slots:
         }
     }
 
-    void fusedStepsMatchSeparateSteps_data()
+    void fused_steps_match_separate_steps_data()
     {
         QTest::addColumn<QSize>("size");
         QTest::newRow("both sides scaled, ragged width") << QSize(259, 131);
@@ -136,7 +136,7 @@ private slots:
     }
 
     // The one-pass mask insertion and blend give what the separate steps give.
-    void fusedStepsMatchSeparateSteps()
+    void fused_steps_match_separate_steps()
     {
         QFETCH(QSize, size);
         constexpr int n = SegmentationModel::input_size;
@@ -161,7 +161,7 @@ private slots:
         QCOMPARE(photo_test::max_difference(blended, separate), 0);
     }
 
-    void matchesReference_data()
+    void matches_reference_data()
     {
         QTest::addColumn<QImage>("photo");
         QTest::addColumn<bool>("replace_background");
@@ -183,7 +183,7 @@ private slots:
 
     // The copy_red model's scores are the red channel of the 320 x 320 input,
     // so the whole chain can be recomputed by Pillow and numpy.
-    void matchesReference()
+    void matches_reference()
     {
         QFETCH(QImage, photo);
         QFETCH(bool, replace_background);
@@ -191,8 +191,8 @@ private slots:
         const auto shared = model();
         QVERIFY(shared);
 
-        const QString in = m_dir.filePath(QStringLiteral("in.png"));
-        const QString out = m_dir.filePath(QStringLiteral("reference.png"));
+        const QString in = scratch.filePath(QStringLiteral("in.png"));
+        const QString out = scratch.filePath(QStringLiteral("reference.png"));
         QVERIFY(photo.save(in));
         QStringList arguments {QStringLiteral("cutout"), QStringLiteral("copy_red"), in, out};
         if (replace_background)
@@ -223,7 +223,7 @@ private slots:
         QCOMPARE(photo_test::max_difference(result, expected), 0);
     }
 
-    void flatScoresGiveATransparentCutout()
+    void flat_scores_give_a_transparent_cutout()
     {
         const ScopedModelPath guard(photo_test::model("flat.onnx"));
         const auto shared = model();
@@ -238,7 +238,7 @@ private slots:
         QCOMPARE(result.pixel(17, 23), qRgb(1, 2, 3));
     }
 
-    void narrowScoreRangeNeverReachesOpaque()
+    void narrow_score_range_never_reaches_opaque()
     {
         const ScopedModelPath guard(photo_test::model("narrow.onnx"));
         const auto shared = model();
@@ -257,5 +257,7 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestPhotoCutout)
+} // namespace tessavo
+
+QTEST_GUILESS_MAIN(tessavo::TestPhotoCutout)
 #include "tst_photo_cutout.moc"

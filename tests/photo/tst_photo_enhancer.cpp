@@ -16,7 +16,8 @@
 #include <csignal>
 #include <sys/types.h>
 
-using namespace tessavo;
+namespace tessavo {
+
 using photo_test::run_job;
 
 // Enhancement through the real upscaler on tiny images, and its failures
@@ -27,12 +28,12 @@ class TestPhotoEnhancer : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<photo_test::JobFixture> m_job;
-    std::unique_ptr<ScratchWorkingDir> m_cwd;
+    std::unique_ptr<photo_test::JobFixture> job;
+    std::unique_ptr<ScratchWorkingDir> working_dir;
 
     QString write_photo(const QString &name) const
     {
-        const QString path = m_job->work.filePath(name);
+        QString path = job->work.filePath(name);
         photo_test::noise(QSize(16, 16), QImage::Format_RGB32, 5).save(path);
         return path;
     }
@@ -40,7 +41,7 @@ private:
     // A shell script standing in for the upscaler.
     QString write_script(const QString &name, const QByteArray &body) const
     {
-        QFile file(m_job->work.filePath(name));
+        QFile file(job->work.filePath(name));
         if (file.open(QIODevice::WriteOnly)) {
             file.write("#!/bin/sh\n" + body + "\n");
             file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -51,19 +52,19 @@ private:
 private slots:
     void init()
     {
-        m_job = std::make_unique<photo_test::JobFixture>();
-        m_cwd = std::make_unique<ScratchWorkingDir>();
-        QVERIFY(m_cwd->entered() && QDir().mkdir(QStringLiteral("config")));
+        job = std::make_unique<photo_test::JobFixture>();
+        working_dir = std::make_unique<ScratchWorkingDir>();
+        QVERIFY(working_dir->entered() && QDir().mkdir(QStringLiteral("config")));
         write_file(QStringLiteral("config/image_settings.ini"), "增强引擎=GPU\n");
     }
 
     void cleanup()
     {
-        m_cwd.reset();
-        m_job.reset();
+        working_dir.reset();
+        job.reset();
     }
 
-    void singleEnhancement()
+    void single_enhancement()
     {
         PhotoProcessor processor(
             write_photo(QStringLiteral("small.jpg")), QStringLiteral("enhance_image"));
@@ -78,10 +79,10 @@ private slots:
         QCOMPARE(QImageReader(result).format(), QByteArray("png"));
         QCOMPARE(QImage(result).size(), QSize(64, 64));
         // Only the result is left; the tool's directory is gone.
-        QCOMPARE(m_job->temp.entries(), QStringList {QFileInfo(result).fileName()});
+        QCOMPARE(job->temp.entries(), QStringList {QFileInfo(result).fileName()});
     }
 
-    void cancelledEnhancement()
+    void cancelled_enhancement()
     {
         QThread thread;
         auto *processor = new PhotoProcessor(
@@ -108,13 +109,13 @@ private slots:
         QCOMPARE(events,
             (QStringList {QStringLiteral("progress 10"),
                 QStringLiteral("error 图片增强失败: realesrgan-ncnn-vulkan 运行失败")}));
-        QVERIFY(m_job->temp.entries().isEmpty());
+        QVERIFY(job->temp.entries().isEmpty());
     }
 
     // The tool exits 0 without output when it cannot read its input.
-    void undecodableInputLeavesNoOutput()
+    void undecodable_input_leaves_no_output()
     {
-        QFile garbage(m_job->work.filePath(QStringLiteral("garbage.png")));
+        QFile garbage(job->work.filePath(QStringLiteral("garbage.png")));
         QVERIFY(garbage.open(QIODevice::WriteOnly));
         garbage.write("not an image");
         garbage.close();
@@ -127,10 +128,10 @@ private slots:
                      "error 图片增强失败: 无法打开 realesrgan-ncnn-vulkan 的输出文件 ")),
             qPrintable(events.at(2)));
         QVERIFY(events.at(2).endsWith(QStringLiteral(": 文件不存在")));
-        QVERIFY(m_job->temp.entries().isEmpty());
+        QVERIFY(job->temp.entries().isEmpty());
     }
 
-    void toolFailures_data()
+    void tool_failures_data()
     {
         QTest::addColumn<QByteArray>("script");
         QTest::addColumn<QString>("error");
@@ -151,13 +152,13 @@ private slots:
             << QByteArray() << "图片增强失败: 无法启动 realesrgan-ncnn-vulkan: " << 1;
     }
 
-    void toolFailures()
+    void tool_failures()
     {
         QFETCH(QByteArray, script);
         QFETCH(QString, error);
         QFETCH(int, progress_count);
         const QString program = script.isEmpty()
-            ? m_job->work.filePath(QStringLiteral("absent-upscaler"))
+            ? job->work.filePath(QStringLiteral("absent-upscaler"))
             : write_script(QStringLiteral("upscaler.sh"), script);
         const ScopedUpscalerProgram stand_in(program);
         PhotoProcessor processor(
@@ -175,10 +176,10 @@ private slots:
         QVERIFY2(text.startsWith(QStringLiteral("error ") + error), qPrintable(text));
         if (!error.endsWith(QStringLiteral(": ")))
             QCOMPARE(text, QStringLiteral("error ") + error);
-        QVERIFY(m_job->temp.entries().isEmpty());
+        QVERIFY(job->temp.entries().isEmpty());
     }
 
-    void temporaryDirectoryFailureHasNoPrefix()
+    void temporary_directory_failure_has_no_prefix()
     {
         // Qt falls back to /tmp for a TMPDIR that does not exist, and root may
         // write anywhere else, so a directory nobody can create entries in.
@@ -191,10 +192,10 @@ private slots:
             qPrintable(events.front()));
     }
 
-    void batchEnhancementWritesPng()
+    void batch_enhancement_writes_png()
     {
         const QString input = write_photo(QStringLiteral("picture.jpeg"));
-        QDir out(m_job->work.path());
+        QDir out(job->work.path());
         QVERIFY(out.mkdir(QStringLiteral("out")) && out.cd(QStringLiteral("out")));
         PhotoOptions options;
         options.output_dir = out.path();
@@ -206,19 +207,19 @@ private slots:
         QImageReader written(out.filePath(QStringLiteral("picture.png")));
         QCOMPARE(written.format(), QByteArray("png"));
         QCOMPARE(written.size(), QSize(64, 64));
-        QVERIFY(m_job->temp.entries().isEmpty());
+        QVERIFY(job->temp.entries().isEmpty());
     }
 
-    void batchStepFailures()
+    void batch_step_failures()
     {
         const ScopedUpscalerProgram stand_in(write_script(QStringLiteral("fail.sh"), "exit 2"));
-        QFile garbage(m_job->work.filePath(QStringLiteral("garbage.jpg")));
+        QFile garbage(job->work.filePath(QStringLiteral("garbage.jpg")));
         QVERIFY(garbage.open(QIODevice::WriteOnly));
         garbage.write("not an image");
         garbage.close();
         const QString photo = write_photo(QStringLiteral("a.png"));
         PhotoOptions options;
-        options.output_dir = m_job->work.path();
+        options.output_dir = job->work.path();
         PhotoProcessor processor(
             QStringList {garbage.fileName(), photo}, QStringLiteral("enhance_image"), options);
         const QStringList events = run_job(processor);
@@ -230,40 +231,41 @@ private slots:
         QVERIFY(!reader.canRead());
         QCOMPARE(events.at(0),
             QStringLiteral("failed ") + garbage.fileName()
-                + QStringLiteral(": 无法读取图片（文件损坏或格式不支持）: ") + reader.errorString());
+                + QStringLiteral(": 无法读取图片（文件损坏或格式不支持）: ")
+                + reader.errorString());
         QVERIFY2(events.at(2).startsWith(QStringLiteral("failed ") + photo
                      + QStringLiteral(": 命令运行失败 (退出码 2): "
                                       "realesrgan-ncnn-vulkan -i ")
                      + photo + QStringLiteral(" -o ")),
             qPrintable(events.at(2)));
-        QVERIFY(m_job->temp.entries().isEmpty());
+        QVERIFY(job->temp.entries().isEmpty());
     }
 
     // A batch's upscaler is held where a cancel reaches it: one that ends on
     // SIGTERM and a hung one that needs SIGKILL both go, the batch stops
     // without listing the cut-short file, and the tool's folder is removed.
-    void cancelEndsABatchUpscaler_data()
+    void cancel_ends_a_batch_upscaler_data()
     {
         QTest::addColumn<bool>("ignores_term");
         QTest::newRow("ends on SIGTERM") << false;
         QTest::newRow("hung, ignoring SIGTERM") << true;
     }
 
-    void cancelEndsABatchUpscaler()
+    void cancel_ends_a_batch_upscaler()
     {
         QFETCH(bool, ignores_term);
-        const QString pid_file = m_job->work.filePath(QStringLiteral("pid"));
+        const QString pid_file = job->work.filePath(QStringLiteral("pid"));
         const QByteArray body = "echo $$ > '" + pid_file.toUtf8() + "'\n"
             + (ignores_term ? "trap '' TERM\n" : "") + "exec sleep 600";
         const ScopedUpscalerProgram stand_in(write_script(QStringLiteral("hang.sh"), body));
-        QDir out(m_job->work.path());
+        QDir out(job->work.path());
         QVERIFY(out.mkdir(QStringLiteral("out")) && out.cd(QStringLiteral("out")));
         PhotoOptions options;
         options.output_dir = out.path();
 
         QThread thread;
-        auto *processor = new PhotoProcessor(
-            QStringList {write_photo(QStringLiteral("a.png")), write_photo(QStringLiteral("b.png"))},
+        auto *processor = new PhotoProcessor(QStringList {write_photo(QStringLiteral("a.png")),
+                                                 write_photo(QStringLiteral("b.png"))},
             QStringLiteral("enhance_image"), options);
         processor->moveToThread(&thread);
         QStringList events;
@@ -293,9 +295,11 @@ private slots:
         QVERIFY(thread.wait(10000));
         QVERIFY(::kill(pid, 0) != 0); // gone, and reaped
         QVERIFY(out.entryList(QDir::Files).isEmpty());
-        QVERIFY(m_job->temp.entries().isEmpty());
+        QVERIFY(job->temp.entries().isEmpty());
     }
 };
 
-QTEST_GUILESS_MAIN(TestPhotoEnhancer)
+} // namespace tessavo
+
+QTEST_GUILESS_MAIN(tessavo::TestPhotoEnhancer)
 #include "tst_photo_enhancer.moc"

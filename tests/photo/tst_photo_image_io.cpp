@@ -13,7 +13,7 @@
 #include <QTest>
 #include <QtEndian>
 
-using namespace tessavo;
+namespace tessavo {
 
 namespace {
 
@@ -138,10 +138,10 @@ class TestPhotoImageIO : public QObject
     Q_OBJECT
 
 private:
-    QTemporaryDir m_dir;
+    QTemporaryDir scratch;
 
 private slots:
-    void roundTrips_data()
+    void round_trips_data()
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QImage>("image");
@@ -157,12 +157,12 @@ private slots:
         QTest::newRow("upper-case JPG") << "a.JPG" << gradient(size, false) << 24;
     }
 
-    void roundTrips()
+    void round_trips()
     {
         QFETCH(QString, name);
         QFETCH(QImage, image);
         QFETCH(int, tolerance);
-        const QString path = m_dir.filePath(name);
+        const QString path = scratch.filePath(name);
         ImageIO::write(image, path);
         const QImage back = ImageIO::read(path);
         QCOMPARE(back.size(), image.size());
@@ -174,10 +174,10 @@ private slots:
             difference >= 0 && difference <= tolerance, qPrintable(QString::number(difference)));
     }
 
-    void gifMakesLowAlphaTransparent()
+    void gif_makes_low_alpha_transparent()
     {
         const QImage image = four_colours(QSize(64, 32));
-        const QString path = m_dir.filePath(QStringLiteral("a.gif"));
+        const QString path = scratch.filePath(QStringLiteral("a.gif"));
         ImageIO::write(image, path);
         const QImage back = ImageIO::read(path).convertToFormat(QImage::Format_ARGB32);
         QCOMPARE(back.size(), image.size());
@@ -197,10 +197,10 @@ private slots:
         }
     }
 
-    void gifOfAnOpaquePhoto()
+    void gif_of_an_opaque_photo()
     {
         const QImage image = photo_test::noise(QSize(40, 30), QImage::Format_RGB32, 9);
-        const QString path = m_dir.filePath(QStringLiteral("noise.gif"));
+        const QString path = scratch.filePath(QStringLiteral("noise.gif"));
         ImageIO::write(image, path);
         const QImage back = ImageIO::read(path);
         QCOMPARE(back.size(), image.size());
@@ -208,7 +208,7 @@ private slots:
             || qAlpha(back.pixel(3, 3)) == 255);
     }
 
-    void icoFitsInsideTheLargestIcon_data()
+    void ico_fits_inside_the_largest_icon_data()
     {
         QTest::addColumn<QSize>("size");
         QTest::addColumn<QSize>("expected");
@@ -218,18 +218,18 @@ private slots:
         QTest::newRow("already small") << QSize(200, 100) << QSize(200, 100);
     }
 
-    void icoFitsInsideTheLargestIcon()
+    void ico_fits_inside_the_largest_icon()
     {
         QFETCH(QSize, size);
         QFETCH(QSize, expected);
-        const QString path = m_dir.filePath(QStringLiteral("fit.ico"));
+        const QString path = scratch.filePath(QStringLiteral("fit.ico"));
         ImageIO::write(gradient(size, true), path);
         QCOMPARE(ImageIO::read(path).size(), expected);
     }
 
-    void refusesAlphaForJpegBeforeWriting()
+    void refuses_alpha_for_jpeg_before_writing()
     {
-        const QString path = m_dir.filePath(QStringLiteral("keep.jpg"));
+        const QString path = scratch.filePath(QStringLiteral("keep.jpg"));
         {
             QFile existing(path);
             QVERIFY(existing.open(QIODevice::WriteOnly));
@@ -242,21 +242,21 @@ private slots:
         QVERIFY(existing.open(QIODevice::ReadOnly));
         QCOMPARE(existing.readAll(), QByteArray("old contents"));
 
-        const QString fresh = m_dir.filePath(QStringLiteral("fresh.jpeg"));
+        const QString fresh = scratch.filePath(QStringLiteral("fresh.jpeg"));
         QVERIFY(!failure_of([&] { ImageIO::write(gradient(QSize(8, 8), true), fresh); }).isEmpty());
         QVERIFY(!QFile::exists(fresh));
     }
 
-    void refusesUnknownExtensions()
+    void refuses_unknown_extensions()
     {
-        const QString path = m_dir.filePath(QStringLiteral("a.xyz"));
+        const QString path = scratch.filePath(QStringLiteral("a.xyz"));
         QVERIFY(!failure_of([&] { ImageIO::write(gradient(QSize(8, 8), false), path); }).isEmpty());
         QVERIFY(!QFile::exists(path));
     }
 
-    void reportsUndecodableFiles()
+    void reports_undecodable_files()
     {
-        const QString path = m_dir.filePath(QStringLiteral("garbage.png"));
+        const QString path = scratch.filePath(QStringLiteral("garbage.png"));
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("definitely not a picture");
@@ -265,9 +265,9 @@ private slots:
         QVERIFY(!failure_of([&] { ImageIO::check_readable(path); }).isEmpty());
     }
 
-    void refusesDecompressionBombsBeforeDecoding()
+    void refuses_decompression_bombs_before_decoding()
     {
-        const QString path = m_dir.filePath(QStringLiteral("bomb.png"));
+        const QString path = scratch.filePath(QStringLiteral("bomb.png"));
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(png_bomb(20000, 10000));
@@ -278,7 +278,7 @@ private slots:
         QCOMPARE(failure_of([&] { ImageIO::check_readable(path); }), failure);
     }
 
-    void jpegDecodesAsQtDoes_data()
+    void jpeg_decodes_as_qt_does_data()
     {
         QTest::addColumn<QImage>("image");
         QTest::addColumn<bool>("progressive");
@@ -294,12 +294,12 @@ private slots:
 
     // Our libjpeg path against Qt's plugin: the same library and settings, so
     // the same pixels, and the orientation turned the same way.
-    void jpegDecodesAsQtDoes()
+    void jpeg_decodes_as_qt_does()
     {
         QFETCH(QImage, image);
         QFETCH(bool, progressive);
         QFETCH(int, orientation);
-        const QString path = m_dir.filePath(QStringLiteral("decode.jpg"));
+        const QString path = scratch.filePath(QStringLiteral("decode.jpg"));
         if (orientation == 1)
             QVERIFY(write_bytes(path, jpeg_bytes(image, progressive)));
         else
@@ -312,10 +312,10 @@ private slots:
     }
 
     // Decoding reuses the last photo's buffer; one still in use must not be.
-    void decodedPhotosNeverShareABuffer()
+    void decoded_photos_never_share_a_buffer()
     {
-        const QString a = m_dir.filePath(QStringLiteral("a.jpg"));
-        const QString b = m_dir.filePath(QStringLiteral("b.jpg"));
+        const QString a = scratch.filePath(QStringLiteral("a.jpg"));
+        const QString b = scratch.filePath(QStringLiteral("b.jpg"));
         QVERIFY(write_bytes(
             a, jpeg_bytes(photo_test::noise(QSize(64, 48), QImage::Format_RGB32, 21), false)));
         QVERIFY(write_bytes(
@@ -332,7 +332,7 @@ private slots:
         QCOMPARE(photo_test::max_difference(third, qt_decoded(b)), 0);
     }
 
-    void refusesDamagedJpegs_data()
+    void refuses_damaged_jpegs_data()
     {
         QTest::addColumn<QByteArray>("bytes");
         const QImage image = photo_test::noise(QSize(96, 64), QImage::Format_RGB32, 13);
@@ -353,16 +353,16 @@ private slots:
 
     // libjpeg pads a short file with grey rows and only warns, and decodes
     // any number of scans.
-    void refusesDamagedJpegs()
+    void refuses_damaged_jpegs()
     {
         QFETCH(QByteArray, bytes);
-        const QString path = m_dir.filePath(QStringLiteral("short.jpg"));
+        const QString path = scratch.filePath(QStringLiteral("short.jpg"));
         QVERIFY(write_bytes(path, bytes));
         const QString failure = failure_of([&] { ImageIO::read(path); });
         QVERIFY2(failure.startsWith(QStringLiteral("图片文件已损坏或不完整")), qPrintable(failure));
     }
 
-    void refusesHostileFilesBeforeDecoding_data()
+    void refuses_hostile_files_before_decoding_data()
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QByteArray>("bytes");
@@ -380,26 +380,26 @@ private slots:
                                         << QStringLiteral("Unsupported image format");
     }
 
-    void refusesHostileFilesBeforeDecoding()
+    void refuses_hostile_files_before_decoding()
     {
         QFETCH(QString, name);
         QFETCH(QByteArray, bytes);
         QFETCH(QString, failure);
-        const QString path = m_dir.filePath(name);
+        const QString path = scratch.filePath(name);
         QVERIFY(write_bytes(path, bytes));
         const QString read_failure = failure_of([&] { ImageIO::read(path); });
         QVERIFY2(read_failure.startsWith(failure), qPrintable(read_failure));
         QCOMPARE(failure_of([&] { ImageIO::check_readable(path); }), read_failure);
     }
 
-    void smallGifScreenStillReads()
+    void small_gif_screen_still_reads()
     {
-        const QString path = m_dir.filePath(QStringLiteral("small-screen.gif"));
+        const QString path = scratch.filePath(QStringLiteral("small-screen.gif"));
         QVERIFY(write_bytes(path, gif_with_screen(3, 2)));
         QCOMPARE(ImageIO::read(path).size(), QSize(3, 2));
     }
 
-    void gifSidesStopAt65535_data()
+    void gif_sides_stop_at_65535_data()
     {
         QTest::addColumn<QSize>("size");
         QTest::addColumn<bool>("written");
@@ -409,11 +409,11 @@ private slots:
     }
 
     // Wider GIFs used to come out with the width wrapped to 16 bits.
-    void gifSidesStopAt65535()
+    void gif_sides_stop_at_65535()
     {
         QFETCH(QSize, size);
         QFETCH(bool, written);
-        const QString path = m_dir.filePath(QStringLiteral("long.gif"));
+        const QString path = scratch.filePath(QStringLiteral("long.gif"));
         QVERIFY(write_bytes(path, "old contents"));
         QImage image(size, QImage::Format_RGB32);
         image.fill(qRgb(200, 10, 10));
@@ -429,7 +429,7 @@ private slots:
         }
     }
 
-    void fullDiskKeepsTheOldFile_data()
+    void full_disk_keeps_the_old_file_data()
     {
         QTest::addColumn<QString>("name");
         QTest::newRow("small PNG") << "photo.png";
@@ -439,13 +439,13 @@ private slots:
 
     // A photo small enough to sit in the file's buffer until commit() used to
     // leave an empty file behind and be reported as saved.
-    void fullDiskKeepsTheOldFile()
+    void full_disk_keeps_the_old_file()
     {
         QFETCH(QString, name);
-        const TmpfsMount disk(m_dir.filePath(QStringLiteral("disk")));
+        const TmpfsMount disk(scratch.filePath(QStringLiteral("disk")));
         if (!disk.mounted())
             QSKIP(qPrintable(disk.skip_reason()));
-        const QString path = m_dir.filePath(QStringLiteral("disk/") + name);
+        const QString path = scratch.filePath(QStringLiteral("disk/") + name);
         QVERIFY(write_bytes(path, "old photo"));
         QVERIFY(disk.fill());
         const QString failure
@@ -454,14 +454,14 @@ private slots:
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), QByteArray("old photo"));
-        QCOMPARE(QDir(m_dir.filePath(QStringLiteral("disk"))).entryList(QDir::Files),
+        QCOMPARE(QDir(scratch.filePath(QStringLiteral("disk"))).entryList(QDir::Files),
             QStringList {name});
     }
 
     // Qt alone refuses this: 36 megapixels at 4 bytes each is above its 128 MB.
-    void opensPhotosAboveQtsDefaultLimit()
+    void opens_photos_above_qts_default_limit()
     {
-        const QString path = m_dir.filePath(QStringLiteral("big.png"));
+        const QString path = scratch.filePath(QStringLiteral("big.png"));
         {
             QImage big(6000, 6000, QImage::Format_RGB32);
             big.fill(qRgb(10, 20, 30));
@@ -472,7 +472,7 @@ private slots:
         QCOMPARE(back.pixel(5999, 5999), qRgb(10, 20, 30));
     }
 
-    void tempPngIsLeftForTheCaller_data()
+    void temp_png_is_left_for_the_caller_data()
     {
         QTest::addColumn<QImage>("image");
         const QImage rgba = gradient(QSize(19, 7), true);
@@ -484,7 +484,7 @@ private slots:
         QTest::newRow("16-bit RGBA") << rgba.convertToFormat(QImage::Format_RGBA64);
     }
 
-    void tempPngIsLeftForTheCaller()
+    void temp_png_is_left_for_the_caller()
     {
         QFETCH(QImage, image);
         const photo_test::PrivateTempDir temp;
@@ -503,7 +503,7 @@ private slots:
         QVERIFY(temp.entries().isEmpty());
     }
 
-    void failedTempPngLeavesNothing()
+    void failed_temp_png_leaves_nothing()
     {
         const photo_test::PrivateTempDir temp;
         QVERIFY(!failure_of([] { ImageIO::write_temp_png(QImage()); }).isEmpty());
@@ -511,5 +511,7 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestPhotoImageIO)
+} // namespace tessavo
+
+QTEST_GUILESS_MAIN(tessavo::TestPhotoImageIO)
 #include "tst_photo_image_io.moc"

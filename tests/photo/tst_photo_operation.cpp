@@ -2,9 +2,9 @@
 
 #include <QTest>
 
-using namespace tessavo;
-
 Q_DECLARE_METATYPE(std::optional<tessavo::PhotoOperation>)
+
+namespace tessavo {
 
 // The operation codes: each names exactly one operation, spelled exactly.
 class TestPhotoOperation : public QObject
@@ -38,5 +38,7 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestPhotoOperation)
+} // namespace tessavo
+
+QTEST_GUILESS_MAIN(tessavo::TestPhotoOperation)
 #include "tst_photo_operation.moc"

@@ -16,7 +16,10 @@
 
 #include <memory>
 
-using namespace tessavo;
+Q_DECLARE_METATYPE(tessavo::PhotoOptions)
+
+namespace tessavo {
+
 using photo_test::run_job;
 
 namespace {
@@ -27,8 +30,6 @@ QStringList names(const char *list)
 }
 } // namespace
 
-Q_DECLARE_METATYPE(tessavo::PhotoOptions)
-
 // The job worker: single and batch jobs, their signals in order, the save
 // paths and the per-file error list.
 class TestPhotoProcessor : public QObject
@@ -36,20 +37,20 @@ class TestPhotoProcessor : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<photo_test::JobFixture> m_job;
+    std::unique_ptr<photo_test::JobFixture> job;
 
-    QString work_file(const QString &name) const { return m_job->work.filePath(name); }
+    QString work_file(const QString &name) const { return job->work.filePath(name); }
 
     QString write_photo(const QString &name, QSize size = QSize(48, 32), quint32 seed = 1) const
     {
-        const QString path = work_file(name);
+        QString path = work_file(name);
         photo_test::noise(size, QImage::Format_RGB32, seed).save(path);
         return path;
     }
 
     QDir out_dir() const
     {
-        QDir dir(m_job->work.path());
+        QDir dir(job->work.path());
         dir.mkpath(QStringLiteral("out"));
         dir.cd(QStringLiteral("out"));
         return dir;
@@ -73,11 +74,11 @@ private:
     }
 
 private slots:
-    void init() { m_job = std::make_unique<photo_test::JobFixture>(); }
+    void init() { job = std::make_unique<photo_test::JobFixture>(); }
 
-    void cleanup() { m_job.reset(); }
+    void cleanup() { job.reset(); }
 
-    void singleBackgroundJobs_data()
+    void single_background_jobs_data()
     {
         QTest::addColumn<QString>("operation");
         QTest::addColumn<PhotoOptions>("options");
@@ -91,7 +92,7 @@ private slots:
         QTest::newRow("change_bg_color on a chosen colour") << "change_bg_color" << teal << false;
     }
 
-    void singleBackgroundJobs()
+    void single_background_jobs()
     {
         QFETCH(QString, operation);
         QFETCH(PhotoOptions, options);
@@ -107,7 +108,7 @@ private slots:
             [&](const QImage &image, const QImage &display) {
                 handed = image;
                 preview = display;
-                file_there_at_hand_over = !m_job->temp.entries().isEmpty();
+                file_there_at_hand_over = !job->temp.entries().isEmpty();
             });
         const QStringList events = run_job(processor);
         QVERIFY(!file_there_at_hand_over);
@@ -117,7 +118,7 @@ private slots:
             events.front().startsWith(QStringLiteral("finished ")), qPrintable(events.front()));
         const QString result = events.front().mid(9);
         QVERIFY(result.endsWith(QStringLiteral(".png")));
-        QCOMPARE(m_job->temp.entries(), QStringList {QFileInfo(result).fileName()});
+        QCOMPARE(job->temp.entries(), QStringList {QFileInfo(result).fileName()});
 
         const QImage image(result);
         QCOMPARE(image.size(), QSize(90, 60));
@@ -131,7 +132,7 @@ private slots:
         QCOMPARE(photo_test::max_difference(handed, expected), 0);
     }
 
-    void singleJobFailures_data()
+    void single_job_failures_data()
     {
         QTest::addColumn<QString>("operation");
         QTest::addColumn<bool>("decodable");
@@ -142,7 +143,7 @@ private slots:
             << "change_bg_color" << false << QString();
     }
 
-    void singleJobFailures()
+    void single_job_failures()
     {
         QFETCH(QString, operation);
         QFETCH(bool, decodable);
@@ -157,25 +158,26 @@ private slots:
             // The image library's own words, after a Chinese sentence.
             QImageReader reader(photo);
             QVERIFY(!reader.canRead());
-            expected = QStringLiteral("无法读取图片（文件损坏或格式不支持）: ") + reader.errorString();
+            expected
+                = QStringLiteral("无法读取图片（文件损坏或格式不支持）: ") + reader.errorString();
         }
         QCOMPARE(events.front(), QStringLiteral("error ") + expected);
-        QVERIFY(m_job->temp.entries().isEmpty());
+        QVERIFY(job->temp.entries().isEmpty());
     }
 
-    void withoutASessionTheJobOnlyReportsWhy()
+    void without_a_session_the_job_only_reports_why()
     {
         // Guards nest: the old one goes before the new one takes over.
-        m_job->model.reset();
-        m_job->model = std::make_unique<ScopedModelPath>(work_file(QStringLiteral("missing.onnx")));
+        job->model.reset();
+        job->model = std::make_unique<ScopedModelPath>(work_file(QStringLiteral("missing.onnx")));
         PhotoProcessor processor(QStringList {write_photo(QStringLiteral("a.png"))},
-            QStringLiteral("remove_bg"), batch_into(m_job->work.path()));
+            QStringLiteral("remove_bg"), batch_into(job->work.path()));
         QVERIFY(!processor.has_session());
         QCOMPARE(
             run_job(processor), QStringList {QStringLiteral("error ") + processor.session_error()});
     }
 
-    void batchOfThreeReportsProgress()
+    void batch_of_three_reports_progress()
     {
         const QStringList inputs {write_photo(QStringLiteral("a.png"), QSize(20, 10), 1),
             write_photo(QStringLiteral("b.bmp"), QSize(30, 10), 2),
@@ -191,10 +193,10 @@ private slots:
         QCOMPARE(QImage(out.filePath(QStringLiteral("a.png"))).size(), QSize(20, 10));
         QCOMPARE(QImage(out.filePath(QStringLiteral("b.bmp"))).size(), QSize(30, 10));
         QCOMPARE(QImage(out.filePath(QStringLiteral("c.tiff"))).size(), QSize(40, 10));
-        QVERIFY(m_job->temp.entries().isEmpty());
+        QVERIFY(job->temp.entries().isEmpty());
     }
 
-    void batchReadsPhonePhotosUpright()
+    void batch_reads_phone_photos_upright()
     {
         // Stored sideways with an EXIF orientation, as phones do.
         const QString photo = work_file(QStringLiteral("phone.jpg"));
@@ -210,7 +212,7 @@ private slots:
 
     // A failed file is reported as it happens, in Chinese with the decoder's
     // words after it, and the progress still reaches its end.
-    void undecodableFileIsReportedAndTheBatchGoesOn()
+    void undecodable_file_is_reported_and_the_batch_goes_on()
     {
         const QString bad = write_garbage(QStringLiteral("b.png"));
         const QStringList inputs {
@@ -233,27 +235,27 @@ private slots:
     // Into the input folder: no input and nothing already there is written
     // over; cut-outs are PNG with alpha whatever the input's format, and a
     // taken name gets the next free one.
-    void batchIntoTheInputFolderWritesNothingOver_data()
+    void batch_into_the_input_folder_writes_nothing_over_data()
     {
         QTest::addColumn<QString>("operation");
         QTest::addColumn<QStringList>("inputs");
         QTest::addColumn<QStringList>("already_there");
         QTest::addColumn<QStringList>("written"); // "input -> output" in order
-        QTest::newRow("cut-outs of a PNG and a JPEG of one name") << "remove_bg"
-            << names("photo.png|photo.jpg") << names("")
+        QTest::newRow("cut-outs of a PNG and a JPEG of one name")
+            << "remove_bg" << names("photo.png|photo.jpg") << names("")
             << names("photo.png -> photo (2).png|photo.jpg -> photo (3).png");
-        QTest::newRow("JPEG and BMP cut-outs beside an unrelated PNG") << "remove_bg"
-            << names("cat.jpg|dog.bmp") << names("cat.png|cat (2).png")
+        QTest::newRow("JPEG and BMP cut-outs beside an unrelated PNG")
+            << "remove_bg" << names("cat.jpg|dog.bmp") << names("cat.png|cat (2).png")
             << names("cat.jpg -> cat (3).png|dog.bmp -> dog.png");
-        QTest::newRow("new backgrounds keep the format") << "change_bg_color"
-            << names("a.jpg|a.png") << names("")
+        QTest::newRow("new backgrounds keep the format")
+            << "change_bg_color" << names("a.jpg|a.png") << names("")
             << names("a.jpg -> a (2).jpg|a.png -> a (2).png");
-        QTest::newRow("a dotted name and a name with spaces") << "remove_bg"
-            << names(".hidden.jpg|my photo.png") << names("")
+        QTest::newRow("a dotted name and a name with spaces")
+            << "remove_bg" << names(".hidden.jpg|my photo.png") << names("")
             << names(".hidden.jpg -> .hidden.png|my photo.png -> my photo (2).png");
     }
 
-    void batchIntoTheInputFolderWritesNothingOver()
+    void batch_into_the_input_folder_writes_nothing_over()
     {
         QFETCH(QString, operation);
         QFETCH(QStringList, inputs);
@@ -268,7 +270,7 @@ private slots:
                 paths << path;
             before[name] = read_file(path);
         }
-        PhotoProcessor processor(paths, operation, batch_into(m_job->work.path()));
+        PhotoProcessor processor(paths, operation, batch_into(job->work.path()));
         QStringList events = run_job(processor);
         QCOMPARE(events.last(), QStringLiteral("batch_finished"));
         QStringList outputs;
@@ -288,10 +290,10 @@ private slots:
                 QVERIFY(reader.read().hasAlphaChannel());
             }
         }
-        QVERIFY(m_job->temp.entries().isEmpty());
+        QVERIFY(job->temp.entries().isEmpty());
     }
 
-    void freeNames_data()
+    void free_names_data()
     {
         QTest::addColumn<QString>("wanted");
         QTest::addColumn<int>("n");
@@ -303,7 +305,7 @@ private slots:
         QTest::newRow("dot in the folder") << "/o.d/scan" << 2 << "/o.d/scan (2)";
     }
 
-    void freeNames()
+    void free_names()
     {
         QFETCH(QString, wanted);
         QFETCH(int, n);
@@ -313,7 +315,7 @@ private slots:
 
     // Cancelled from its own progress report after the first of three files:
     // that file is kept, no other is started.
-    void cancelStopsTheBatchAfterTheCurrentFile()
+    void cancel_stops_the_batch_after_the_current_file()
     {
         const QStringList inputs {write_photo(QStringLiteral("a.png")),
             write_photo(QStringLiteral("b.png")), write_photo(QStringLiteral("c.png"))};
@@ -332,7 +334,7 @@ private slots:
         QCOMPARE(out.entryList(QDir::Files), QStringList {QStringLiteral("a.png")});
     }
 
-    void unknownBatchOperationSkipsEveryFile()
+    void unknown_batch_operation_skips_every_file()
     {
         const QDir out = out_dir();
         PhotoProcessor processor(QStringList {write_photo(QStringLiteral("a.png"))},
@@ -341,14 +343,14 @@ private slots:
         QVERIFY(out.isEmpty());
     }
 
-    void savePaths_data()
+    void save_paths_data()
     {
         QTest::addColumn<QString>("input");
         QTest::addColumn<bool>("as_png");
         QTest::addColumn<QString>("name");
-        QTest::newRow("kept for a new background")
-            << "/in/photo.jpg" << false << "photo.jpg";
-        QTest::newRow("cut-outs and enhancements are png") << "/in/picture.jpeg" << true << "picture.png";
+        QTest::newRow("kept for a new background") << "/in/photo.jpg" << false << "photo.jpg";
+        QTest::newRow("cut-outs and enhancements are png")
+            << "/in/picture.jpeg" << true << "picture.png";
         QTest::newRow("only the last extension") << "/in/a.b.tiff" << true << "a.b.png";
         QTest::newRow("no extension gets one") << "/in/scan" << true << "scan.png";
         QTest::newRow("a leading dot is not an extension")
@@ -358,7 +360,7 @@ private slots:
         QTest::newRow("dot in a folder name") << "/in.d/scan" << true << "scan.png";
     }
 
-    void savePaths()
+    void save_paths()
     {
         QFETCH(QString, input);
         QFETCH(bool, as_png);
@@ -368,7 +370,7 @@ private slots:
     }
 
     // As the window runs it: moved to its own thread, started by the thread.
-    void runsOnAWorkerThread()
+    void runs_on_a_worker_thread()
     {
         QThread thread;
         auto *processor
@@ -385,5 +387,7 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestPhotoProcessor)
+} // namespace tessavo
+
+QTEST_GUILESS_MAIN(tessavo::TestPhotoProcessor)
 #include "tst_photo_processor.moc"

@@ -4,7 +4,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-using tessavo::Resampler;
+namespace tessavo {
 
 // The resampler against Pillow's BILINEAR resize, run on the same noise.
 class TestPhotoResampler : public QObject
@@ -12,7 +12,7 @@ class TestPhotoResampler : public QObject
     Q_OBJECT
 
 private slots:
-    void matchesPillow_data()
+    void matches_pillow_data()
     {
         QTest::addColumn<QSize>("from");
         QTest::addColumn<QSize>("to");
@@ -35,7 +35,7 @@ private slots:
         QTest::newRow("width only") << QSize(41, 29) << QSize(130, 29) << true;
     }
 
-    void matchesPillow()
+    void matches_pillow()
     {
         QFETCH(QSize, from);
         QFETCH(QSize, to);
@@ -68,7 +68,7 @@ private slots:
     }
 
     // The raw entry point serves rows with padding, as QImage scan lines have.
-    void honoursStrides()
+    void honours_strides()
     {
         const std::uint8_t src[] = {0, 100, 99, 99, 200, 50, 99, 99};
         std::uint8_t dst[] = {7, 7, 7, 7, 7, 7, 7, 7};
@@ -79,7 +79,7 @@ private slots:
         QCOMPARE(int(dst[5]), 7);
     }
 
-    void rejectsEmptySizes()
+    void rejects_empty_sizes()
     {
         const std::uint8_t src[4] = {};
         std::uint8_t dst[4] = {};
@@ -89,5 +89,7 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestPhotoResampler)
+} // namespace tessavo
+
+QTEST_GUILESS_MAIN(tessavo::TestPhotoResampler)
 #include "tst_photo_resampler.moc"

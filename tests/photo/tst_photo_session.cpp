@@ -11,7 +11,7 @@
 #include <latch>
 #include <memory>
 
-using namespace tessavo;
+namespace tessavo {
 
 // The shared inference session: created once, retried after a failure, and
 // its failures told in plain words.
@@ -20,10 +20,10 @@ class TestPhotoSession : public QObject
     Q_OBJECT
 
 private:
-    QTemporaryDir m_dir;
+    QTemporaryDir scratch;
 
 private slots:
-    void defaultsToTheModelInThePhotoDataDirectory()
+    void defaults_to_the_model_in_the_photo_data_directory()
     {
         QCOMPARE(QFileInfo(SegmentationModel::model_path()).absolutePath(),
             QFileInfo(QStringLiteral(TESSAVO_BUILD_PAGE_DIR "/x")).absolutePath());
@@ -31,21 +31,21 @@ private slots:
             QFileInfo(SegmentationModel::model_path()).fileName(), QStringLiteral("u2netp.onnx"));
     }
 
-    void reportsUnusableModelsPlainly_data()
+    void reports_unusable_models_plainly_data()
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("expected");
-        const QString missing = m_dir.filePath(QStringLiteral("nowhere/u2netp.onnx"));
+        const QString missing = scratch.filePath(QStringLiteral("nowhere/u2netp.onnx"));
         const QString broken = photo_test::model("broken.onnx");
         QTest::newRow("missing file") << missing << QStringLiteral("找不到模型文件: ") + missing;
         QTest::newRow("not a model") << broken
                                      << QStringLiteral("无法加载模型文件: ") + broken
                 + QStringLiteral(" (不是有效的 ONNX 模型)");
         QTest::newRow("a directory")
-            << m_dir.path() << QStringLiteral("找不到模型文件: ") + m_dir.path();
+            << scratch.path() << QStringLiteral("找不到模型文件: ") + scratch.path();
     }
 
-    void reportsUnusableModelsPlainly()
+    void reports_unusable_models_plainly()
     {
         QFETCH(QString, path);
         QFETCH(QString, expected);
@@ -59,12 +59,13 @@ private slots:
     }
 
     // The upscaler never uses the cut-out model: a missing one stops nothing there.
-    void enhancementNeedsNoModel()
+    void enhancement_needs_no_model()
     {
-        const ScopedModelPath guard(m_dir.filePath(QStringLiteral("nowhere/u2netp.onnx")));
+        const ScopedModelPath guard(scratch.filePath(QStringLiteral("nowhere/u2netp.onnx")));
         const int before = SegmentationModel::creation_count();
         PhotoProcessor single(QStringLiteral("a.png"), QStringLiteral("enhance_image"));
-        PhotoProcessor batch(QStringList {QStringLiteral("a.png")}, QStringLiteral("enhance_image"));
+        PhotoProcessor batch(
+            QStringList {QStringLiteral("a.png")}, QStringLiteral("enhance_image"));
         QVERIFY(single.ready());
         QVERIFY(batch.ready());
         QCOMPARE(SegmentationModel::creation_count(), before);
@@ -72,9 +73,9 @@ private slots:
         QVERIFY(!cut_out.ready());
     }
 
-    void nextWorkerRetriesAfterAFailure()
+    void next_worker_retries_after_a_failure()
     {
-        const QString path = m_dir.filePath(QStringLiteral("late.onnx"));
+        const QString path = scratch.filePath(QStringLiteral("late.onnx"));
         const ScopedModelPath guard(path);
         PhotoProcessor first(QStringLiteral("a.png"), QStringLiteral("remove_bg"));
         QVERIFY(!first.has_session());
@@ -88,7 +89,7 @@ private slots:
         QCOMPARE(SegmentationModel::creation_count(), before + 1);
     }
 
-    void createdOnceWhenTwoWorkersStartTogether()
+    void created_once_when_two_workers_start_together()
     {
         const ScopedModelPath guard(photo_test::model("copy_red.onnx"));
         const int before = SegmentationModel::creation_count();
@@ -112,5 +113,7 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestPhotoSession)
+} // namespace tessavo
+
+QTEST_GUILESS_MAIN(tessavo::TestPhotoSession)
 #include "tst_photo_session.moc"

@@ -321,7 +321,7 @@ void watch_status(PhotoIDTool *window, QStringList *log)
 
 int running_jobs(PhotoIDTool *window)
 {
-    return window->findChild<PhotoJobController *>()->running_jobs();
+    return window->findChild<tessavo::PhotoJobController *>()->running_jobs();
 }
 
 bool upscaler_running()

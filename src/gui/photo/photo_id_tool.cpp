@@ -41,8 +41,8 @@ QString local_file_of(const QMimeData *mime)
 PhotoIDTool::PhotoIDTool(QWidget *parent)
     : QMainWindow(parent)
     , ui(std::make_unique<Ui_PhotoIDTool>())
-    , jobs(new PhotoJobController(this))
-    , tasks(new PhotoTaskRunner(this))
+    , jobs(new tessavo::PhotoJobController(this))
+    , tasks(new tessavo::PhotoTaskRunner(this))
 {
     ui->setupUi(this);
     // Photo tool windows are hidden, not destroyed, when closed, and may
@@ -115,19 +115,25 @@ void PhotoIDTool::connect_controls()
         display_image();
     });
 
-    connect(jobs, &PhotoJobController::single_result, this, &PhotoIDTool::on_single_result);
-    connect(jobs, &PhotoJobController::single_finished, this, &PhotoIDTool::on_processing_finished);
-    connect(jobs, &PhotoJobController::single_failed, this, &PhotoIDTool::on_processing_error);
     connect(
-        jobs, &PhotoJobController::single_progress, this, &PhotoIDTool::update_enhance_progress);
-    connect(jobs, &PhotoJobController::batch_progress, this, &PhotoIDTool::update_progress);
-    connect(jobs, &PhotoJobController::batch_finished, this, &PhotoIDTool::on_batch_finished);
-    connect(jobs, &PhotoJobController::batch_failed, this, &PhotoIDTool::on_batch_error);
+        jobs, &tessavo::PhotoJobController::single_result, this, &PhotoIDTool::on_single_result);
+    connect(jobs, &tessavo::PhotoJobController::single_finished, this,
+        &PhotoIDTool::on_processing_finished);
     connect(
-        jobs, &PhotoJobController::batch_file_started, this, &PhotoIDTool::on_batch_file_started);
+        jobs, &tessavo::PhotoJobController::single_failed, this, &PhotoIDTool::on_processing_error);
+    connect(jobs, &tessavo::PhotoJobController::single_progress, this,
+        &PhotoIDTool::update_enhance_progress);
     connect(
-        jobs, &PhotoJobController::batch_file_written, this, &PhotoIDTool::on_batch_file_written);
-    connect(jobs, &PhotoJobController::batch_file_failed, this, &PhotoIDTool::on_batch_file_failed);
+        jobs, &tessavo::PhotoJobController::batch_progress, this, &PhotoIDTool::update_progress);
+    connect(
+        jobs, &tessavo::PhotoJobController::batch_finished, this, &PhotoIDTool::on_batch_finished);
+    connect(jobs, &tessavo::PhotoJobController::batch_failed, this, &PhotoIDTool::on_batch_error);
+    connect(jobs, &tessavo::PhotoJobController::batch_file_started, this,
+        &PhotoIDTool::on_batch_file_started);
+    connect(jobs, &tessavo::PhotoJobController::batch_file_written, this,
+        &PhotoIDTool::on_batch_file_written);
+    connect(jobs, &tessavo::PhotoJobController::batch_file_failed, this,
+        &PhotoIDTool::on_batch_file_failed);
 }
 
 void PhotoIDTool::restore_original_image()

@@ -14,13 +14,16 @@
 class QColor;
 class QProgressDialog;
 class QPushButton;
+class Ui_PhotoIDTool;
+
+namespace tessavo {
 class PhotoJobController;
 class PhotoTaskRunner;
-class Ui_PhotoIDTool;
+} // namespace tessavo
 
 /// The photo tool window ("一键抠图"): previews one working image and runs
 /// cut-out, background colour and enhancement jobs on it or on a batch of
-/// files. Jobs run on worker threads through a PhotoJobController, and
+/// files. Jobs run on worker threads through a tessavo::PhotoJobController, and
 /// opening and saving decode and encode on threads of their own: the window
 /// only starts them and shows their results, from display-sized copies.
 class PhotoIDTool : public QMainWindow
@@ -119,7 +122,7 @@ private:
     QStringList _temp_files;
 
     QPointer<QProgressDialog> progress_dialog;
-    PhotoJobController *jobs = nullptr;
+    tessavo::PhotoJobController *jobs = nullptr;
     bool single_job_running = false;
     QString batch_output_dir;
     tessavo::PhotoOperation batch_operation = tessavo::PhotoOperation::RemoveBackground;
@@ -132,7 +135,7 @@ private:
     QStringList batch_failures;
 
     // Opening and saving run here; while one does, the controls are off.
-    PhotoTaskRunner *tasks = nullptr;
+    tessavo::PhotoTaskRunner *tasks = nullptr;
     bool file_task_running = false;
     QList<QPair<QPushButton *, bool>> enabled_before_task;
     // Bumped when the window closes, so that an open finishing later is dropped.

@@ -78,7 +78,8 @@ void PhotoIDTool::start_batch_process(tessavo::PhotoOperation operation, const Q
     tessavo::PhotoOptions batch_options = options;
     batch_options.batch_mode = true;
     batch_options.output_dir = output_dir;
-    const PhotoJobController::Started started = jobs->start_batch(paths, operation, batch_options);
+    const tessavo::PhotoJobController::Started started
+        = jobs->start_batch(paths, operation, batch_options);
     if (!started) {
         close_progress_dialog();
         report_session_failure(started.error);

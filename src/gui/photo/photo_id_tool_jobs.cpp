@@ -33,7 +33,7 @@ void PhotoIDTool::process_image(
         && !tessavo::gui::confirm_long_enhancement(
             this, {current_image_path}, tessavo::single_image_model))
         return;
-    const PhotoJobController::Started started
+    const tessavo::PhotoJobController::Started started
         = jobs->start_single(current_image_path, operation, job_options);
     if (!started) {
         report_session_failure(started.error);

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+namespace tessavo {
+
 namespace {
 // How long quitting the application waits for job threads, and how much of
 // that an upscaler gets to end on SIGTERM before it is killed.
@@ -40,14 +42,14 @@ PhotoJobController::~PhotoJobController()
     shutdown(quit_wait_ms);
 }
 
-PhotoJobController::Started PhotoJobController::start_single(const QString &image_path,
-    tessavo::PhotoOperation operation, const tessavo::PhotoOptions &options)
+PhotoJobController::Started PhotoJobController::start_single(
+    const QString &image_path, PhotoOperation operation, const PhotoOptions &options)
 {
     return start(std::make_unique<PhotoProcessor>(image_path, operation, options), false);
 }
 
-PhotoJobController::Started PhotoJobController::start_batch(const QStringList &image_paths,
-    tessavo::PhotoOperation operation, const tessavo::PhotoOptions &options)
+PhotoJobController::Started PhotoJobController::start_batch(
+    const QStringList &image_paths, PhotoOperation operation, const PhotoOptions &options)
 {
     return start(std::make_unique<PhotoProcessor>(image_paths, operation, options), true);
 }
@@ -275,3 +277,5 @@ void PhotoJobController::shutdown(int timeout_ms)
     // Queued results now find no job, so they are dropped and their files deleted.
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
 }
+
+} // namespace tessavo

@@ -12,6 +12,8 @@
 
 class QThread;
 
+namespace tessavo {
+
 /// Runs the photo jobs of one window, each on its own worker thread, and owns
 /// those threads until they have ended. Results of the current job are passed
 /// on; results of a job that is no longer current (replaced by a newer job or
@@ -37,10 +39,10 @@ public:
 
     /// Creates a worker for one image (single job) or a list (batch) and starts
     /// it. A job started while an earlier one still winds down makes that one stale.
-    Started start_single(const QString &image_path, tessavo::PhotoOperation operation,
-        const tessavo::PhotoOptions &options);
-    Started start_batch(const QStringList &image_paths, tessavo::PhotoOperation operation,
-        const tessavo::PhotoOptions &options);
+    Started start_single(
+        const QString &image_path, PhotoOperation operation, const PhotoOptions &options);
+    Started start_batch(
+        const QStringList &image_paths, PhotoOperation operation, const PhotoOptions &options);
 
     /// Cancels the current job: its upscaler is ended and a batch stops
     /// before its next file; what it reports still arrives.
@@ -92,3 +94,5 @@ private:
     Job *current = nullptr;
     quint64 next_id = 1;
 };
+
+} // namespace tessavo

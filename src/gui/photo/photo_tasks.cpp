@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+namespace tessavo {
+
 namespace {
 // Quitting waits this long for a decode or encode still under way.
 constexpr int quit_wait_ms = 5000;
@@ -15,20 +17,20 @@ constexpr int quit_wait_ms = 5000;
 
 void PhotoTaskRunner::Mailbox::post(std::function<void()> delivery)
 {
-    std::lock_guard lock(m_mutex);
-    if (m_receiver)
-        QMetaObject::invokeMethod(m_receiver, std::move(delivery), Qt::QueuedConnection);
+    std::lock_guard lock(mutex);
+    if (receiver)
+        QMetaObject::invokeMethod(receiver, std::move(delivery), Qt::QueuedConnection);
 }
 
 void PhotoTaskRunner::Mailbox::close()
 {
-    std::lock_guard lock(m_mutex);
-    m_receiver = nullptr;
+    std::lock_guard lock(mutex);
+    receiver = nullptr;
 }
 
 PhotoTaskRunner::PhotoTaskRunner(QObject *parent)
     : QObject(parent)
-    , m_mailbox(std::make_shared<Mailbox>(this))
+    , mailbox(std::make_shared<Mailbox>(this))
 {
     if (auto *app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, this, [this] {
@@ -41,9 +43,9 @@ PhotoTaskRunner::PhotoTaskRunner(QObject *parent)
 
 PhotoTaskRunner::~PhotoTaskRunner()
 {
-    m_mailbox->close();
+    mailbox->close();
     wait(quit_wait_ms);
-    for (QThread *thread : m_threads) {
+    for (QThread *thread : threads) {
         disconnect(thread, nullptr, this, nullptr);
         if (thread->wait(QDeadlineTimer(0)))
             delete thread;
@@ -55,13 +57,13 @@ PhotoTaskRunner::~PhotoTaskRunner()
 void PhotoTaskRunner::start(std::function<void()> body)
 {
     QThread *thread = QThread::create([body = std::move(body)] {
-        tessavo::run_in_background();
+        run_in_background();
         body();
     });
-    m_threads.push_back(thread);
+    threads.push_back(thread);
     connect(thread, &QThread::finished, this, [this, thread] {
         thread->wait();
-        std::erase(m_threads, thread);
+        std::erase(threads, thread);
         delete thread;
     });
     thread->start();
@@ -70,6 +72,8 @@ void PhotoTaskRunner::start(std::function<void()> body)
 void PhotoTaskRunner::wait(int timeout_ms)
 {
     const QDeadlineTimer deadline(timeout_ms);
-    for (QThread *thread : m_threads)
+    for (QThread *thread : threads)
         thread->wait(deadline);
 }
+
+} // namespace tessavo

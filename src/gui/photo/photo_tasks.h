@@ -9,6 +9,8 @@
 
 class QThread;
 
+namespace tessavo {
+
 /// Runs the photo window's short file tasks (decoding an opened photo,
 /// encoding a saved one) each on a thread of its own, so the GUI thread never
 /// decodes or encodes a full-size photo. The result reaches `done` on the GUI
@@ -26,14 +28,14 @@ public:
     template<typename Result>
     void run(std::function<Result()> work, std::function<void(Result &)> done)
     {
-        auto mailbox = m_mailbox;
-        start([mailbox, work = std::move(work), done = std::move(done)] {
+        auto box = mailbox;
+        start([box, work = std::move(work), done = std::move(done)] {
             auto result = std::make_shared<Result>(work());
-            mailbox->post([result, done] { done(*result); });
+            box->post([result, done] { done(*result); });
         });
     }
 
-    int running() const { return static_cast<int>(m_threads.size()); }
+    int running() const { return static_cast<int>(threads.size()); }
     /// Waits at most timeout_ms for the running tasks.
     void wait(int timeout_ms);
 
@@ -44,19 +46,21 @@ private:
     {
     public:
         explicit Mailbox(QObject *receiver)
-            : m_receiver(receiver)
+            : receiver(receiver)
         {
         }
         void post(std::function<void()> delivery);
         void close();
 
     private:
-        std::mutex m_mutex;
-        QObject *m_receiver;
+        std::mutex mutex;
+        QObject *receiver;
     };
 
     void start(std::function<void()> body);
 
-    std::shared_ptr<Mailbox> m_mailbox;
-    std::vector<QThread *> m_threads;
+    std::shared_ptr<Mailbox> mailbox;
+    std::vector<QThread *> threads;
 };
+
+} // namespace tessavo
