@@ -23,16 +23,16 @@ class TestConversionArgs : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<ScratchWorkingDir> m_work;
+    std::unique_ptr<ScratchWorkingDir> work;
 
 private slots:
     void initTestCase()
     {
-        m_work = std::make_unique<ScratchWorkingDir>();
-        QVERIFY(m_work->entered());
+        work = std::make_unique<ScratchWorkingDir>();
+        QVERIFY(work->entered());
     }
 
-    void cleanupTestCase() { m_work.reset(); }
+    void cleanupTestCase() { work.reset(); }
 
     void init()
     {

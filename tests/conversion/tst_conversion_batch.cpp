@@ -63,19 +63,19 @@ private:
     QString out(const QString &relative) const;
     QStringList opened_folders() const;
 
-    QTemporaryDir m_media;
-    std::unique_ptr<ScratchWorkingDir> m_work;
-    std::unique_ptr<PathStubs> m_stubs;
-    std::unique_ptr<BoxRecorder> m_boxes;
-    std::unique_ptr<MainWindow> m_window;
-    std::unique_ptr<QProcess> m_writer;
+    QTemporaryDir media_fixture;
+    std::unique_ptr<ScratchWorkingDir> work;
+    std::unique_ptr<PathStubs> stub_tools;
+    std::unique_ptr<BoxRecorder> boxes;
+    std::unique_ptr<MainWindow> main_window;
+    std::unique_ptr<QProcess> writer;
 };
 
 void TestConversionBatch::initTestCase()
 {
-    QVERIFY(m_media.isValid());
+    QVERIFY(media_fixture.isValid());
     const auto media
-        = [this](const char *name) { return m_media.filePath(QString::fromLatin1(name)); };
+        = [this](const char *name) { return media_fixture.filePath(QString::fromLatin1(name)); };
     make_media({u"-f"_s, u"lavfi"_s, u"-i"_s, u"testsrc=size=64x48:rate=10:duration=0.3"_s, u"-f"_s,
         u"lavfi"_s, u"-i"_s, u"sine=duration=0.3"_s, u"-c:v"_s, u"mpeg4"_s, u"-c:a"_s, u"aac"_s,
         u"-shortest"_s, media("clip.mp4")});
@@ -89,48 +89,48 @@ void TestConversionBatch::initTestCase()
 
 void TestConversionBatch::init()
 {
-    m_work = std::make_unique<ScratchWorkingDir>();
-    QVERIFY(m_work->entered());
+    work = std::make_unique<ScratchWorkingDir>();
+    QVERIFY(work->entered());
     QVERIFY(QDir().mkdir(u"in"_s));
-    m_stubs = std::make_unique<PathStubs>(m_work->filePath(u"stubs"_s));
-    m_stubs->add(u"xdg-open"_s, 0);
-    m_boxes = std::make_unique<BoxRecorder>();
+    stub_tools = std::make_unique<PathStubs>(work->filePath(u"stubs"_s));
+    stub_tools->add(u"xdg-open"_s, 0);
+    boxes = std::make_unique<BoxRecorder>();
 }
 
 void TestConversionBatch::cleanup()
 {
     close_leftover_modals();
-    m_window.reset();
-    if (m_writer) {
-        m_writer->kill();
-        m_writer->waitForFinished();
-        m_writer.reset();
+    main_window.reset();
+    if (writer) {
+        writer->kill();
+        writer->waitForFinished();
+        writer.reset();
     }
-    m_boxes.reset();
-    m_stubs.reset();
-    m_work.reset();
+    boxes.reset();
+    stub_tools.reset();
+    work.reset();
 }
 
 MainWindow &TestConversionBatch::start_window()
 {
-    m_window = std::make_unique<MainWindow>();
-    m_window->show();
-    if (!QTest::qWaitForWindowExposed(m_window.get()))
+    main_window = std::make_unique<MainWindow>();
+    main_window->show();
+    if (!QTest::qWaitForWindowExposed(main_window.get()))
         qWarning("main window was not exposed");
-    return *m_window;
+    return *main_window;
 }
 
 QString TestConversionBatch::input(const QString &name, const QString &fixture)
 {
-    const QString path = m_work->filePath(u"in/"_s + name);
+    const QString path = work->filePath(u"in/"_s + name);
     QDir().mkpath(QFileInfo(path).path());
-    QFile::copy(m_media.filePath(fixture), path);
+    QFile::copy(media_fixture.filePath(fixture), path);
     return path;
 }
 
 void TestConversionBatch::add_files(int page, const QStringList &paths)
 {
-    Ui_MainWindow *ui = m_window->form();
+    Ui_MainWindow *ui = main_window->form();
     QTableWidget *tables[]
         = {nullptr, ui->tableWidget, ui->tableWidget_2, ui->tableWidget_3, ui->tableWidget_4};
     tessavo::append_new_files(tables[page], paths);
@@ -139,7 +139,7 @@ void TestConversionBatch::add_files(int page, const QStringList &paths)
 // Shows the page through the side bar and presses its "执行".
 void TestConversionBatch::execute(int page)
 {
-    Ui_MainWindow *ui = m_window->form();
+    Ui_MainWindow *ui = main_window->form();
     QPushButton *side[]
         = {ui->pushButton, ui->pushButton_1, ui->pushButton_2, ui->pushButton_3, ui->pushButton_4};
     QPushButton *run[]
@@ -151,12 +151,12 @@ void TestConversionBatch::execute(int page)
 
 QString TestConversionBatch::out(const QString &relative) const
 {
-    return m_work->filePath(u"Tessavo/"_s + relative);
+    return work->filePath(u"Tessavo/"_s + relative);
 }
 
 QStringList TestConversionBatch::opened_folders() const
 {
-    return m_stubs->arguments(u"xdg-open"_s);
+    return stub_tools->arguments(u"xdg-open"_s);
 }
 
 void TestConversionBatch::batch_on_each_page_data()
@@ -223,9 +223,9 @@ void TestConversionBatch::batch_on_each_page()
             input(u"three."_s + ext, fixture)});
     execute(page);
 
-    QTRY_COMPARE_WITH_TIMEOUT(m_boxes->boxes.size(), 1, 60000);
-    QCOMPARE(m_boxes->boxes[0].title, u"提示"_s);
-    QCOMPARE(m_boxes->boxes[0].text, u"所有文件执行已完成！"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(boxes->boxes.size(), 1, 60000);
+    QCOMPARE(boxes->boxes[0].title, u"提示"_s);
+    QCOMPARE(boxes->boxes[0].text, u"所有文件执行已完成！"_s);
     QTRY_COMPARE(opened_folders(), QStringList {out(folder)});
     const QString suffix = u'.' + format.toLower();
     for (const QString &base : {u"one"_s, u"two"_s, u"three"_s})
@@ -245,8 +245,8 @@ void TestConversionBatch::awkward_names_arrive_unchanged()
     add_files(1, inputs);
     execute(1);
 
-    QTRY_COMPARE_WITH_TIMEOUT(m_boxes->boxes.size(), 1, 60000);
-    QCOMPARE(m_boxes->boxes[0].text, u"所有文件执行已完成！"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(boxes->boxes.size(), 1, 60000);
+    QCOMPARE(boxes->boxes[0].text, u"所有文件执行已完成！"_s);
     for (const QString &name : names)
         QCOMPARE(probe(out(u"video/"_s + name), u"v:0"_s, u"codec_name"_s), u"h264"_s);
     QCOMPARE(
@@ -258,8 +258,8 @@ void TestConversionBatch::later_input_with_same_base_name_wins()
     start_window();
     add_files(1, {input(u"a.mp4"_s), input(u"sub/a.mkv"_s, u"small.mkv"_s)});
     execute(1);
-    QTRY_COMPARE_WITH_TIMEOUT(m_boxes->boxes.size(), 1, 60000);
-    QCOMPARE(m_boxes->boxes[0].text, u"所有文件执行已完成！"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(boxes->boxes.size(), 1, 60000);
+    QCOMPARE(boxes->boxes[0].text, u"所有文件执行已完成！"_s);
     QCOMPARE(probe(out(u"video/a.mp4"_s), u"v:0"_s, u"width,height"_s), u"32,24"_s);
 }
 
@@ -273,7 +273,7 @@ void TestConversionBatch::log_window_shows_the_command()
     execute(1);
 
     // The first file's window exists as soon as "执行" returns.
-    tessavo::OutputWindow *log = m_window->output_window();
+    tessavo::OutputWindow *log = main_window->output_window();
     QVERIFY(log);
     QVERIFY(log->isVisible());
     QCOMPARE(log->windowTitle(), u"执行程序（第 1/2 个文件）"_s);
@@ -285,22 +285,22 @@ void TestConversionBatch::log_window_shows_the_command()
     QCOMPARE(log->stop_button()->text(), u"终止"_s);
     QVERIFY(!log->stop_button()->icon().isNull());
     // ffmpeg writes to a hidden temporary name beside the final one.
-    const QString staged = m_window->output_worker()->output_file();
+    const QString staged = main_window->output_worker()->output_file();
     QCOMPARE(QFileInfo(staged).absolutePath(), out(u"video"_s));
     QVERIFY2(QRegularExpression(u"^\\.tessavo-\\w{6}\\.mp4$"_s)
                  .match(QFileInfo(staged).fileName())
                  .hasMatch(),
         qPrintable(staged));
     const QString expected_cmd = u"'ffmpeg' '-y' '-i' '"_s + a + u"' '"_s + staged + u'\'';
-    QCOMPARE(m_window->output_worker()->cmd(), expected_cmd);
+    QCOMPARE(main_window->output_worker()->cmd(), expected_cmd);
     QCOMPARE(log->log_view()->document()->firstBlock().text(), expected_cmd);
-    QCOMPARE(m_window->output_worker()->process()->program(), u"ffmpeg"_s);
+    QCOMPARE(main_window->output_worker()->process()->program(), u"ffmpeg"_s);
 
     QPointer<tessavo::OutputWindow> first = log;
     QTRY_VERIFY_WITH_TIMEOUT(first.isNull(), 30000);
-    QTRY_VERIFY(m_window->output_window());
-    QCOMPARE(m_window->output_window()->windowTitle(), u"执行程序（第 2/2 个文件）"_s);
-    QTRY_COMPARE_WITH_TIMEOUT(m_boxes->boxes.size(), 1, 60000);
+    QTRY_VERIFY(main_window->output_window());
+    QCOMPARE(main_window->output_window()->windowTitle(), u"执行程序（第 2/2 个文件）"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(boxes->boxes.size(), 1, 60000);
 }
 
 void TestConversionBatch::changes_during_a_batch_leave_it_alone()
@@ -320,10 +320,10 @@ void TestConversionBatch::changes_during_a_batch_leave_it_alone()
     add_files(1, {input(u"late.mp4"_s)});
     QTest::mouseClick(ui->pushButton_4, Qt::LeftButton);
 
-    QTRY_COMPARE_WITH_TIMEOUT(m_boxes->boxes.size(), 2, 60000);
-    QCOMPARE(m_boxes->boxes[0].title, u"警告"_s);
-    QCOMPARE(m_boxes->boxes[0].text, u"当前有任务正在运行，请等待完成后再尝试！"_s);
-    QCOMPARE(m_boxes->boxes[1].text, u"所有文件执行已完成！"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(boxes->boxes.size(), 2, 60000);
+    QCOMPARE(boxes->boxes[0].title, u"警告"_s);
+    QCOMPARE(boxes->boxes[0].text, u"当前有任务正在运行，请等待完成后再尝试！"_s);
+    QCOMPARE(boxes->boxes[1].text, u"所有文件执行已完成！"_s);
     QTRY_COMPARE(opened_folders(), QStringList {out(u"video"_s)});
     QCOMPARE(probe(out(u"video/a.mp4"_s), u"v:0"_s, u"width"_s), u"64"_s);
     QCOMPARE(probe(out(u"video/b.mp4"_s), u"v:0"_s, u"width"_s), u"32"_s);
@@ -344,15 +344,15 @@ void TestConversionBatch::stopping_second_of_three()
     QFETCH(bool, by_closing);
     // The second input is a pipe fed in real time, so its conversion is
     // still running when it is stopped.
-    const QString slow = m_work->filePath(u"in/slow.nut"_s);
+    const QString slow = work->filePath(u"in/slow.nut"_s);
     QCOMPARE(::mkfifo(QFile::encodeName(slow).constData(), 0600), 0);
-    m_writer = std::make_unique<QProcess>();
-    m_writer->setStandardInputFile(QProcess::nullDevice());
-    m_writer->start(u"ffmpeg"_s,
+    writer = std::make_unique<QProcess>();
+    writer->setStandardInputFile(QProcess::nullDevice());
+    writer->start(u"ffmpeg"_s,
         {u"-v"_s, u"error"_s, u"-re"_s, u"-f"_s, u"lavfi"_s, u"-i"_s,
             u"testsrc=size=64x48:rate=10:duration=60"_s, u"-c:v"_s, u"mpeg4"_s, u"-f"_s, u"nut"_s,
             u"-y"_s, slow});
-    QVERIFY(m_writer->waitForStarted());
+    QVERIFY(writer->waitForStarted());
 
     start_window();
     const QString a = input(u"a.mp4"_s);
@@ -361,11 +361,11 @@ void TestConversionBatch::stopping_second_of_three()
     execute(1);
 
     QTRY_VERIFY_WITH_TIMEOUT(
-        m_window->output_worker() && m_window->output_worker()->input_file() == slow, 30000);
-    QPointer<tessavo::OutputWindow> second = m_window->output_window();
+        main_window->output_worker() && main_window->output_worker()->input_file() == slow, 30000);
+    QPointer<tessavo::OutputWindow> second = main_window->output_window();
     QVERIFY(second);
     QTRY_VERIFY_WITH_TIMEOUT(second->log_view()->toPlainText().contains(u"frame="_s), 20000);
-    const qint64 pid = m_window->output_worker()->process()->processId();
+    const qint64 pid = main_window->output_worker()->process()->processId();
     QVERIFY(pid > 0);
 
     if (by_closing)
@@ -375,12 +375,12 @@ void TestConversionBatch::stopping_second_of_three()
 
     QTRY_VERIFY(::kill(pid_t(pid), 0) != 0 && errno == ESRCH);
     QTRY_VERIFY(second.isNull());
-    QTRY_VERIFY_WITH_TIMEOUT(m_window->output_worker()->input_file() == c, 30000);
-    QVERIFY(m_window->output_window() != nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(main_window->output_worker()->input_file() == c, 30000);
+    QVERIFY(main_window->output_window() != nullptr);
 
-    QTRY_COMPARE_WITH_TIMEOUT(m_boxes->boxes.size(), 1, 60000);
-    QCOMPARE(m_boxes->boxes[0].title, u"警告"_s);
-    const QString notice = m_boxes->boxes[0].text;
+    QTRY_COMPARE_WITH_TIMEOUT(boxes->boxes.size(), 1, 60000);
+    QCOMPARE(boxes->boxes[0].title, u"警告"_s);
+    const QString notice = boxes->boxes[0].text;
     QVERIFY2(notice.startsWith(u"共 3 个文件，2 个成功，1 个未完成："_s), qPrintable(notice));
     QVERIFY2(notice.contains(slow + u"\n已被用户终止"_s), qPrintable(notice));
     QTRY_COMPARE(opened_folders(), QStringList {out(u"video"_s)});
@@ -393,7 +393,7 @@ void TestConversionBatch::stop_does_not_wait_for_sigterm()
 {
     // A stand-in ffmpeg that ignores SIGTERM while it "converts" slow.mp4
     // and writes the output of any other file at once.
-    m_stubs->add_script(u"ffmpeg"_s,
+    stub_tools->add_script(u"ffmpeg"_s,
         "trap '' TERM; for last; do :; done\n"
         "case \"$3\" in *slow*) echo ready; while :; do sleep 0.05; done;; esac\n"
         "printf converted > \"$last\"");
@@ -403,10 +403,10 @@ void TestConversionBatch::stop_does_not_wait_for_sigterm()
     add_files(1, {slow, b});
     execute(1);
 
-    QPointer<tessavo::OutputWindow> first = m_window->output_window();
+    QPointer<tessavo::OutputWindow> first = main_window->output_window();
     QVERIFY(first);
     QTRY_VERIFY(first->log_view()->toPlainText().contains(u"ready"_s));
-    QPointer<tessavo::OutputWorker> worker = m_window->output_worker();
+    QPointer<tessavo::OutputWorker> worker = main_window->output_worker();
     int beats = 0; // the event loop's turns while ffmpeg has its 3000 ms
     QTimer heartbeat;
     connect(&heartbeat, &QTimer::timeout, [&beats, worker] {
@@ -420,13 +420,13 @@ void TestConversionBatch::stop_does_not_wait_for_sigterm()
     QCOMPARE(worker->process()->state(), QProcess::Running);
     QTRY_VERIFY(first.isNull());
     QCOMPARE(worker->process()->state(), QProcess::Running);
-    QCOMPARE(m_window->output_worker(), worker.data()); // the next file waits for its end
+    QCOMPARE(main_window->output_worker(), worker.data()); // the next file waits for its end
 
     // SIGKILL follows, then the batch goes on with the next file.
-    QTRY_VERIFY_WITH_TIMEOUT(m_window->output_worker()->input_file() == b, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(main_window->output_worker()->input_file() == b, 10000);
     QVERIFY2(beats >= 10, qPrintable(u"%1 heartbeats while waiting"_s.arg(beats)));
-    QTRY_COMPARE_WITH_TIMEOUT(m_boxes->boxes.size(), 1, 30000);
-    const QString notice = m_boxes->boxes[0].text;
+    QTRY_COMPARE_WITH_TIMEOUT(boxes->boxes.size(), 1, 30000);
+    const QString notice = boxes->boxes[0].text;
     QVERIFY2(notice.startsWith(u"共 2 个文件，1 个成功，1 个未完成："_s), qPrintable(notice));
     QVERIFY2(notice.contains(slow + u"\n已被用户终止"_s), qPrintable(notice));
     QCOMPARE(read_file(out(u"video/b.mp4"_s)), QByteArray("converted"));
@@ -439,9 +439,9 @@ void TestConversionBatch::failing_input_is_reported()
     add_files(1, {input(u"a.mp4"_s), bad, input(u"c.mp4"_s)});
     execute(1);
 
-    QTRY_COMPARE_WITH_TIMEOUT(m_boxes->boxes.size(), 1, 60000);
-    QCOMPARE(m_boxes->boxes[0].title, u"警告"_s);
-    const QString notice = m_boxes->boxes[0].text;
+    QTRY_COMPARE_WITH_TIMEOUT(boxes->boxes.size(), 1, 60000);
+    QCOMPARE(boxes->boxes[0].title, u"警告"_s);
+    const QString notice = boxes->boxes[0].text;
     QVERIFY2(notice.startsWith(u"共 3 个文件，2 个成功，1 个未完成："_s), qPrintable(notice));
     QVERIFY2(notice.contains(bad + u"\nffmpeg 退出码 "_s), qPrintable(notice));
     QVERIFY2(notice.contains(u"Invalid data found when processing input"_s), qPrintable(notice));
@@ -458,17 +458,17 @@ void TestConversionBatch::invalid_video_volume_stops_the_batch()
     // Saved while the first file converts: the second file refuses it.
     write_file(u"config/video_settings.ini"_s, "音量=1,5\n");
 
-    QTRY_COMPARE_WITH_TIMEOUT(m_boxes->boxes.size(), 1, 60000);
-    QCOMPARE(m_boxes->boxes[0].title, u"警告"_s);
-    QCOMPARE(m_boxes->boxes[0].text, u"音量值需为有效数字（如1.25）！"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(boxes->boxes.size(), 1, 60000);
+    QCOMPARE(boxes->boxes[0].title, u"警告"_s);
+    QCOMPARE(boxes->boxes[0].text, u"音量值需为有效数字（如1.25）！"_s);
     QVERIFY(QFileInfo::exists(out(u"video/a.mp4"_s)));
     QVERIFY(!QFileInfo::exists(out(u"video/b.mp4"_s)));
     QVERIFY(!QFileInfo::exists(out(u"video/c.mp4"_s)));
 
     // The batch is over: a new one starts at once (and is refused at once).
     execute(1);
-    QTRY_COMPARE(m_boxes->boxes.size(), 2);
-    QCOMPARE(m_boxes->boxes[1].text, u"音量值需为有效数字（如1.25）！"_s);
+    QTRY_COMPARE(boxes->boxes.size(), 2);
+    QCOMPARE(boxes->boxes[1].text, u"音量值需为有效数字（如1.25）！"_s);
     QVERIFY(opened_folders().isEmpty());
 }
 
@@ -476,21 +476,20 @@ void TestConversionBatch::missing_ffmpeg_ends_the_batch()
 {
     start_window();
     add_files(1, {input(u"a.mp4"_s), input(u"b.mp4"_s)});
-    m_stubs->hide_system_programs();
+    stub_tools->hide_system_programs();
     execute(1);
 
-    QTRY_COMPARE(m_boxes->boxes.size(), 1);
-    QCOMPARE(m_boxes->boxes[0].title, u"错误"_s);
-    QVERIFY2(
-        m_boxes->boxes[0].text.contains(u"找不到 ffmpeg"_s), qPrintable(m_boxes->boxes[0].text));
-    QVERIFY(m_boxes->boxes[0].text.contains(u"sudo apt install ffmpeg"_s));
-    QTRY_VERIFY(m_window->output_window() == nullptr);
-    QVERIFY(!m_window->output_worker()->is_running());
-    QCOMPARE(m_window->output_worker()->input_file(), m_work->filePath(u"in/a.mp4"_s));
+    QTRY_COMPARE(boxes->boxes.size(), 1);
+    QCOMPARE(boxes->boxes[0].title, u"错误"_s);
+    QVERIFY2(boxes->boxes[0].text.contains(u"找不到 ffmpeg"_s), qPrintable(boxes->boxes[0].text));
+    QVERIFY(boxes->boxes[0].text.contains(u"sudo apt install ffmpeg"_s));
+    QTRY_VERIFY(main_window->output_window() == nullptr);
+    QVERIFY(!main_window->output_worker()->is_running());
+    QCOMPARE(main_window->output_worker()->input_file(), work->filePath(u"in/a.mp4"_s));
     // Nothing may follow: no second file, no notice, no folder.
     QTest::qWait(300);
-    QCOMPARE(m_boxes->boxes.size(), 1);
-    QCOMPARE(m_window->output_worker()->input_file(), m_work->filePath(u"in/a.mp4"_s));
+    QCOMPARE(boxes->boxes.size(), 1);
+    QCOMPARE(main_window->output_worker()->input_file(), work->filePath(u"in/a.mp4"_s));
     QVERIFY(opened_folders().isEmpty());
 }
 
@@ -499,16 +498,16 @@ void TestConversionBatch::input_that_is_also_the_output_is_refused()
     start_window();
     QVERIFY(QDir().mkpath(out(u"video"_s)));
     const QString inside = out(u"video/a.mp4"_s);
-    QVERIFY(QFile::copy(m_media.filePath(u"clip.mp4"_s), inside));
+    QVERIFY(QFile::copy(media_fixture.filePath(u"clip.mp4"_s), inside));
     const QByteArray before = read_file(inside);
     // Reached through another path text, still the same file.
-    const QString other_text = m_work->filePath(u"Tessavo/../Tessavo/video/a.mp4"_s);
+    const QString other_text = work->filePath(u"Tessavo/../Tessavo/video/a.mp4"_s);
     add_files(1, {other_text, input(u"b.mp4"_s)});
     execute(1);
 
-    QTRY_COMPARE_WITH_TIMEOUT(m_boxes->boxes.size(), 1, 60000);
-    QCOMPARE(m_boxes->boxes[0].title, u"警告"_s);
-    const QString notice = m_boxes->boxes[0].text;
+    QTRY_COMPARE_WITH_TIMEOUT(boxes->boxes.size(), 1, 60000);
+    QCOMPARE(boxes->boxes[0].title, u"警告"_s);
+    const QString notice = boxes->boxes[0].text;
     QVERIFY2(notice.contains(other_text + u"\n输入文件就是输出文件"_s), qPrintable(notice));
     QCOMPARE(read_file(inside), before);
     QVERIFY(QFileInfo::exists(out(u"video/b.mp4"_s)));
@@ -538,27 +537,27 @@ void TestConversionBatch::unconvertible_files_are_reported()
     add_files(1, {a, b});
     execute(1);
 
-    QTRY_COMPARE(m_boxes->boxes.size(), 1);
-    QCOMPARE(m_boxes->boxes[0].title, u"警告"_s);
-    const QString notice = m_boxes->boxes[0].text;
+    QTRY_COMPARE(boxes->boxes.size(), 1);
+    QCOMPARE(boxes->boxes[0].title, u"警告"_s);
+    const QString notice = boxes->boxes[0].text;
     // Both files were tried: the batch goes on after the first.
     QVERIFY2(notice.startsWith(u"共 2 个文件，0 个成功，2 个未完成："_s), qPrintable(notice));
     QVERIFY2(notice.contains(a + u'\n' + reason), qPrintable(notice));
     QVERIFY2(notice.contains(b + u'\n' + reason), qPrintable(notice));
-    QVERIFY(m_window->output_window() == nullptr);
+    QVERIFY(main_window->output_window() == nullptr);
 }
 
 void TestConversionBatch::folder_opener_failure_warns()
 {
-    m_stubs->add(u"xdg-open"_s, 3);
+    stub_tools->add(u"xdg-open"_s, 3);
     start_window();
     add_files(3, {input(u"p.png"_s, u"pic.png"_s)});
     execute(3);
-    QTRY_COMPARE_WITH_TIMEOUT(m_boxes->boxes.size(), 2, 60000);
-    QCOMPARE(m_boxes->boxes[0].text, u"所有文件执行已完成！"_s);
-    QCOMPARE(m_boxes->boxes[1].title, u"警告"_s);
-    QVERIFY2(m_boxes->boxes[1].text.startsWith(u"无法打开输出目录: "_s),
-        qPrintable(m_boxes->boxes[1].text));
+    QTRY_COMPARE_WITH_TIMEOUT(boxes->boxes.size(), 2, 60000);
+    QCOMPARE(boxes->boxes[0].text, u"所有文件执行已完成！"_s);
+    QCOMPARE(boxes->boxes[1].title, u"警告"_s);
+    QVERIFY2(
+        boxes->boxes[1].text.startsWith(u"无法打开输出目录: "_s), qPrintable(boxes->boxes[1].text));
     QCOMPARE(opened_folders(), QStringList {out(u"image"_s)});
 }
 

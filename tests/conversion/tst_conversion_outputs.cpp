@@ -26,23 +26,23 @@ class TestConversionOutputs : public QObject
 private slots:
     void init()
     {
-        m_work = std::make_unique<ScratchWorkingDir>();
-        QVERIFY(m_work->entered());
-        m_stubs = std::make_unique<PathStubs>(m_work->filePath(u"stubs"_s));
-        m_stubs->add(u"xdg-open"_s, 0);
-        m_boxes = std::make_unique<BoxRecorder>();
-        m_window = std::make_unique<MainWindow>();
-        m_window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        work = std::make_unique<ScratchWorkingDir>();
+        QVERIFY(work->entered());
+        stub_tools = std::make_unique<PathStubs>(work->filePath(u"stubs"_s));
+        stub_tools->add(u"xdg-open"_s, 0);
+        boxes = std::make_unique<BoxRecorder>();
+        window = std::make_unique<MainWindow>();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     }
 
     void cleanup()
     {
         close_leftover_modals();
-        m_window.reset();
-        m_boxes.reset();
-        m_stubs.reset();
-        m_work.reset();
+        window.reset();
+        boxes.reset();
+        stub_tools.reset();
+        work.reset();
     }
 
     void earlier_result_survives_a_bad_run_data()
@@ -81,19 +81,19 @@ private slots:
         QFETCH(QByteArray, ffmpeg);
         QFETCH(QString, reason);
         QFETCH(QByteArray, result);
-        m_stubs->add_script(u"ffmpeg"_s, "for out; do :; done\n" + ffmpeg);
-        const QString output = m_work->filePath(u"Tessavo/video/clip.mp4"_s);
+        stub_tools->add_script(u"ffmpeg"_s, "for out; do :; done\n" + ffmpeg);
+        const QString output = work->filePath(u"Tessavo/video/clip.mp4"_s);
         write_file(output, "earlier good result");
-        const QString input = m_work->filePath(u"in/clip.mov"_s);
+        const QString input = work->filePath(u"in/clip.mov"_s);
         write_file(input, "input");
 
         run_batch(1, {input});
-        QTRY_COMPARE_WITH_TIMEOUT(m_boxes->boxes.size(), 1, 30000);
-        const QString notice = m_boxes->boxes[0].text;
+        QTRY_COMPARE_WITH_TIMEOUT(boxes->boxes.size(), 1, 30000);
+        const QString notice = boxes->boxes[0].text;
         if (reason.isEmpty()) {
             QCOMPARE(notice, u"所有文件执行已完成！"_s);
         } else {
-            QCOMPARE(m_boxes->boxes[0].title, u"警告"_s);
+            QCOMPARE(boxes->boxes[0].title, u"警告"_s);
             QVERIFY2(notice.contains(input + u'\n' + reason), qPrintable(notice));
             // The lines that say why, not ffmpeg's banner or statistics.
             if (ffmpeg.contains("No space"))
@@ -131,24 +131,24 @@ private slots:
         QFETCH(QString, settings_file);
         QFETCH(QByteArray, settings);
         QFETCH(QString, warning);
-        m_stubs->add(u"ffmpeg"_s, 0);
+        stub_tools->add(u"ffmpeg"_s, 0);
         write_file(u"config/"_s + settings_file, settings);
-        const QString input = m_work->filePath(u"in/a.x"_s);
+        const QString input = work->filePath(u"in/a.x"_s);
         write_file(input, "input");
 
         run_batch(page, {input});
-        QTRY_COMPARE(m_boxes->boxes.size(), 1);
-        QCOMPARE(m_boxes->boxes[0].title, u"警告"_s);
-        QCOMPARE(m_boxes->boxes[0].text, warning);
-        QVERIFY(m_stubs->arguments(u"ffmpeg"_s).isEmpty());
-        QVERIFY(m_stubs->arguments(u"xdg-open"_s).isEmpty());
+        QTRY_COMPARE(boxes->boxes.size(), 1);
+        QCOMPARE(boxes->boxes[0].title, u"警告"_s);
+        QCOMPARE(boxes->boxes[0].text, warning);
+        QVERIFY(stub_tools->arguments(u"ffmpeg"_s).isEmpty());
+        QVERIFY(stub_tools->arguments(u"xdg-open"_s).isEmpty());
     }
 
 private:
     // Shows the page through the side bar, lists the files and presses "执行".
     void run_batch(int page, const QStringList &files)
     {
-        Ui_MainWindow *ui = m_window->form();
+        Ui_MainWindow *ui = window->form();
         QPushButton *side[] = {
             ui->pushButton, ui->pushButton_1, ui->pushButton_2, ui->pushButton_3, ui->pushButton_4};
         QPushButton *run[]
@@ -160,10 +160,10 @@ private:
         QTest::mouseClick(run[page], Qt::LeftButton);
     }
 
-    std::unique_ptr<ScratchWorkingDir> m_work;
-    std::unique_ptr<PathStubs> m_stubs;
-    std::unique_ptr<BoxRecorder> m_boxes;
-    std::unique_ptr<MainWindow> m_window;
+    std::unique_ptr<ScratchWorkingDir> work;
+    std::unique_ptr<PathStubs> stub_tools;
+    std::unique_ptr<BoxRecorder> boxes;
+    std::unique_ptr<MainWindow> window;
 };
 
 TESSAVO_GUI_TEST_MAIN(TestConversionOutputs)

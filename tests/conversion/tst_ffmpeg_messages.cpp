@@ -55,7 +55,7 @@ class TestFfmpegMessages : public QObject
 private slots:
     void initTestCase()
     {
-        QVERIFY(m_media.isValid());
+        QVERIFY(media_fixture.isValid());
         make_media({u"-f"_s, u"lavfi"_s, u"-i"_s, u"testsrc=size=320x240:rate=25:duration=3"_s,
             u"-f"_s, u"lavfi"_s, u"-i"_s, u"sine=duration=3"_s, u"-c:v"_s, u"mpeg4"_s, u"-q:v"_s,
             u"2"_s, u"-shortest"_s, media(u"clip.mp4"_s)});
@@ -221,9 +221,9 @@ private slots:
     }
 
 private:
-    QString media(const QString &name) const { return m_media.filePath(name); }
+    QString media(const QString &name) const { return media_fixture.filePath(name); }
 
-    QTemporaryDir m_media;
+    QTemporaryDir media_fixture;
 };
 
 QTEST_GUILESS_MAIN(TestFfmpegMessages)

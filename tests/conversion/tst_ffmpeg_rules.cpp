@@ -55,7 +55,7 @@ class TestFfmpegRules : public QObject
 private slots:
     void initTestCase()
     {
-        QVERIFY(m_media.isValid());
+        QVERIFY(media_fixture.isValid());
         make_media({u"-f"_s, u"lavfi"_s, u"-i"_s, u"sine=duration=0.2"_s, media(u"tone.wav"_s)});
         make_media({u"-f"_s, u"lavfi"_s, u"-i"_s, u"color=red:size=8x8"_s, u"-frames:v"_s, u"1"_s,
             media(u"small.png"_s)});
@@ -169,9 +169,9 @@ private slots:
     }
 
 private:
-    QString media(const QString &name) const { return m_media.filePath(name); }
+    QString media(const QString &name) const { return media_fixture.filePath(name); }
 
-    QTemporaryDir m_media;
+    QTemporaryDir media_fixture;
 };
 
 QTEST_GUILESS_MAIN(TestFfmpegRules)

@@ -48,26 +48,26 @@ private:
         const std::function<void()> &action, const std::function<void(QFileDialog *)> &answer);
     QString make_file(const QString &name);
 
-    std::unique_ptr<ScratchWorkingDir> m_work;
-    std::unique_ptr<MainWindow> m_window;
+    std::unique_ptr<ScratchWorkingDir> work;
+    std::unique_ptr<MainWindow> main_window;
     Ui_MainWindow *ui = nullptr;
 };
 
 void TestFileLists::init()
 {
-    m_work = std::make_unique<ScratchWorkingDir>();
-    QVERIFY(m_work->entered());
-    m_window = std::make_unique<MainWindow>();
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
-    ui = m_window->form();
+    work = std::make_unique<ScratchWorkingDir>();
+    QVERIFY(work->entered());
+    main_window = std::make_unique<MainWindow>();
+    main_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(main_window.get()));
+    ui = main_window->form();
 }
 
 void TestFileLists::cleanup()
 {
     close_leftover_modals();
-    m_window.reset();
-    m_work.reset();
+    main_window.reset();
+    work.reset();
 }
 
 void TestFileLists::with_file_dialog(
@@ -89,7 +89,7 @@ void TestFileLists::with_file_dialog(
 
 QString TestFileLists::make_file(const QString &name)
 {
-    const QString path = m_work->filePath(name);
+    const QString path = work->filePath(name);
     write_file(path, "x");
     return path;
 }
@@ -127,14 +127,16 @@ void TestFileLists::add_button_offers_its_extensions()
         QCOMPARE(ext, ext.toLower());
         patterns << u"*."_s + ext;
     }
-    QTest::mouseClick(m_window->findChild<QPushButton *>(side_button), Qt::LeftButton);
+    QTest::mouseClick(main_window->findChild<QPushButton *>(side_button), Qt::LeftButton);
 
     QStringList filters;
     QString selected;
     QFileDialog::FileMode mode = QFileDialog::AnyFile;
     QWidget *parent = nullptr;
     with_file_dialog(
-        [&] { QTest::mouseClick(m_window->findChild<QPushButton *>(add_button), Qt::LeftButton); },
+        [&] {
+            QTest::mouseClick(main_window->findChild<QPushButton *>(add_button), Qt::LeftButton);
+        },
         [&](QFileDialog *dialog) {
             filters = dialog->nameFilters();
             selected = dialog->selectedNameFilter();
@@ -147,7 +149,7 @@ void TestFileLists::add_button_offers_its_extensions()
             {u"支持的"_s + label + u"文件 ("_s + patterns.join(u' ') + u')', u"所有文件 (*)"_s}));
     QCOMPARE(selected, filters.value(0));
     QCOMPARE(mode, QFileDialog::ExistingFiles);
-    QCOMPARE(parent, m_window.get());
+    QCOMPARE(parent, main_window.get());
 }
 
 void TestFileLists::dialog_adds_only_texts_not_listed()
@@ -155,13 +157,13 @@ void TestFileLists::dialog_adds_only_texts_not_listed()
     const QString a = make_file(u"a.mp4"_s);
     const QString b = make_file(u"b.mp4"_s);
     const QString c = make_file(u"c.mp4"_s);
-    QVERIFY(QFile::link(a, m_work->filePath(u"link.mp4"_s)));
+    QVERIFY(QFile::link(a, work->filePath(u"link.mp4"_s)));
     QTest::mouseClick(ui->pushButton_1, Qt::LeftButton);
 
     const auto pick = [this](const QString &names) {
         with_file_dialog([this] { QTest::mouseClick(ui->pushButton_6, Qt::LeftButton); },
             [this, names](QFileDialog *dialog) {
-                dialog->setDirectory(m_work->path());
+                dialog->setDirectory(work->path());
                 auto *name_edit = dialog->findChild<QLineEdit *>(u"fileNameEdit"_s);
                 QVERIFY(name_edit);
                 name_edit->setText(names);
@@ -177,7 +179,7 @@ void TestFileLists::dialog_adds_only_texts_not_listed()
     for (int row = 0; row < ui->tableWidget->rowCount(); ++row)
         rows << ui->tableWidget->item(row, 0)->text();
     // The link is the same file under another text, so it is listed.
-    QCOMPARE(rows, QStringList({a, b, c, m_work->filePath(u"link.mp4"_s)}));
+    QCOMPARE(rows, QStringList({a, b, c, work->filePath(u"link.mp4"_s)}));
 }
 
 void TestFileLists::remove_and_clear()
@@ -235,8 +237,8 @@ void TestFileLists::lists_show_whole_at_page_edge()
     QFETCH(QString, list);
     QFETCH(QRect, geometry);
 
-    QTest::mouseClick(m_window->findChild<QPushButton *>(side_button), Qt::LeftButton);
-    auto *table = m_window->findChild<QTableWidget *>(list);
+    QTest::mouseClick(main_window->findChild<QPushButton *>(side_button), Qt::LeftButton);
+    auto *table = main_window->findChild<QTableWidget *>(list);
     QVERIFY(table);
     QCOMPARE(table->geometry(), geometry);
     QStringList paths;
@@ -268,7 +270,7 @@ void TestFileLists::drop_adds_files_of_the_page_kind()
     const QString listed = make_file(u"a.mp3"_s);
     const QString upper = make_file(u"B.FLAC"_s);
     const QString video = make_file(u"c.mp4"_s);
-    QVERIFY(QDir(m_work->path()).mkdir(u"folder.mp3"_s));
+    QVERIFY(QDir(work->path()).mkdir(u"folder.mp3"_s));
     QTableWidget *table = ui->tableWidget_2;
     QTest::mouseClick(ui->pushButton_2, Qt::LeftButton);
     QWidget *viewport = table->viewport();
@@ -293,7 +295,7 @@ void TestFileLists::drop_adds_files_of_the_page_kind()
     drop({QUrl::fromLocalFile(listed)}, &entered);
     QVERIFY(entered);
     drop({QUrl::fromLocalFile(listed), QUrl::fromLocalFile(video), QUrl::fromLocalFile(upper),
-             QUrl::fromLocalFile(m_work->filePath(u"folder.mp3"_s)),
+             QUrl::fromLocalFile(work->filePath(u"folder.mp3"_s)),
              QUrl(u"https://example.com/d.mp3"_s)},
         &entered);
     QVERIFY(entered);
@@ -355,7 +357,7 @@ void TestFileLists::nothing_to_convert_warns()
 {
     BoxRecorder boxes;
     // Page 0 has neither a format nor a list.
-    m_window->execute_ffmpeg();
+    main_window->execute_ffmpeg();
     QTest::mouseClick(ui->pushButton_2, Qt::LeftButton);
     QTest::mouseClick(ui->pushButton_14, Qt::LeftButton);
     QTRY_COMPARE(boxes.boxes.size(), 2);
@@ -363,7 +365,7 @@ void TestFileLists::nothing_to_convert_warns()
         QCOMPARE(box.title, u"警告"_s);
         QCOMPARE(box.text, u"请选择输出格式并添加输入文件！"_s);
     }
-    QVERIFY(!m_window->output_worker());
+    QVERIFY(!main_window->output_worker());
 }
 
 TESSAVO_GUI_TEST_MAIN(TestFileLists)

@@ -23,15 +23,15 @@ class TestOutputWorker : public QObject
 private slots:
     void init()
     {
-        m_dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(m_dir->isValid());
-        m_stubs = std::make_unique<PathStubs>(m_dir->filePath(u"bin"_s));
+        dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir->isValid());
+        stubs = std::make_unique<PathStubs>(dir->filePath(u"bin"_s));
     }
 
     void cleanup()
     {
-        m_stubs.reset();
-        m_dir.reset();
+        stubs.reset();
+        dir.reset();
     }
 
     void output_decoded_per_channel_across_chunks()
@@ -40,7 +40,7 @@ private slots:
         // standard input to its end, which only the null device gives.
         fake_ffmpeg("printf '\\344\\270'; sleep 0.3; printf '\\255 \\377\\n'; "
                     "printf 'err\\n' >&2; cat >/dev/null; exit 0");
-        OutputWorker worker(u"/in/a b.mp4"_s, m_dir->filePath(u"out.mp4"_s));
+        OutputWorker worker(u"/in/a b.mp4"_s, dir->filePath(u"out.mp4"_s));
         QSignalSpy logs(&worker, &OutputWorker::log_signal);
         QSignalSpy finished(&worker, &OutputWorker::finished_signal);
         worker.start();
@@ -52,7 +52,7 @@ private slots:
         QVERIFY2(text.contains(u"中 \uFFFD\n"_s), qPrintable(text));
         QVERIFY(text.contains(u"err\n"_s));
         QCOMPARE(arguments_seen(),
-            QStringList({u"-y"_s, u"-i"_s, u"/in/a b.mp4"_s, m_dir->filePath(u"out.mp4"_s)}));
+            QStringList({u"-y"_s, u"-i"_s, u"/in/a b.mp4"_s, dir->filePath(u"out.mp4"_s)}));
         // Exit 0 without an output file is no success.
         QCOMPARE(worker.outcome().result, FileOutcome::Result::Failed);
         QCOMPARE(worker.outcome().reason, u"ffmpeg 没有写出输出文件"_s);
@@ -64,7 +64,7 @@ private slots:
         // 4 MiB and not one line break, then a last line.
         fake_ffmpeg("head -c 4194304 /dev/zero | tr '\\0' x >&2; printf '\\nlast words' >&2; "
                     "exit 1");
-        OutputWorker worker(u"/in/a.mp4"_s, m_dir->filePath(u"out.mp4"_s));
+        OutputWorker worker(u"/in/a.mp4"_s, dir->filePath(u"out.mp4"_s));
         QSignalSpy finished(&worker, &OutputWorker::finished_signal);
         qint64 characters = 0;
         connect(&worker, &OutputWorker::log_signal,
@@ -82,7 +82,7 @@ private slots:
     {
         fake_ffmpeg("trap '' TERM; printf 'partial' > \"$4\"; echo ready; "
                     "while :; do sleep 0.05; done");
-        const QString output = m_dir->filePath(u"out.mp4"_s);
+        const QString output = dir->filePath(u"out.mp4"_s);
         OutputWorker worker(u"/in/a.mp4"_s, output);
         QSignalSpy finished(&worker, &OutputWorker::finished_signal);
         QSignalSpy logs(&worker, &OutputWorker::log_signal);
@@ -114,7 +114,7 @@ private slots:
     {
         fake_ffmpeg("trap 'echo got TERM; exit 7' TERM; echo ready; "
                     "while :; do sleep 0.05; done");
-        OutputWorker worker(u"/in/a.mp4"_s, m_dir->filePath(u"out.mp4"_s));
+        OutputWorker worker(u"/in/a.mp4"_s, dir->filePath(u"out.mp4"_s));
         QSignalSpy finished(&worker, &OutputWorker::finished_signal);
         QSignalSpy logs(&worker, &OutputWorker::log_signal);
         worker.start();
@@ -130,7 +130,7 @@ private slots:
     void failure_keeps_an_output_it_did_not_write()
     {
         fake_ffmpeg("echo 'No such file or directory' >&2; exit 1");
-        const QString output = m_dir->filePath(u"earlier.mp4"_s);
+        const QString output = dir->filePath(u"earlier.mp4"_s);
         write_file(output, "from an earlier batch");
         OutputWorker worker(u"/in/missing.mp4"_s, output);
         QSignalSpy finished(&worker, &OutputWorker::finished_signal);
@@ -143,8 +143,8 @@ private slots:
 
     void missing_program_is_reported_once()
     {
-        m_stubs->hide_system_programs();
-        OutputWorker worker(u"/in/a.mp4"_s, m_dir->filePath(u"out.mp4"_s));
+        stubs->hide_system_programs();
+        OutputWorker worker(u"/in/a.mp4"_s, dir->filePath(u"out.mp4"_s));
         QSignalSpy finished(&worker, &OutputWorker::finished_signal);
         worker.start();
         QTRY_COMPARE(finished.size(), 1);
@@ -156,12 +156,12 @@ private slots:
     }
 
 private:
-    void fake_ffmpeg(const char *body) { m_stubs->add_script(u"ffmpeg"_s, body); }
+    void fake_ffmpeg(const char *body) { stubs->add_script(u"ffmpeg"_s, body); }
 
-    QStringList arguments_seen() const { return m_stubs->arguments(u"ffmpeg"_s); }
+    QStringList arguments_seen() const { return stubs->arguments(u"ffmpeg"_s); }
 
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<PathStubs> m_stubs;
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<PathStubs> stubs;
 };
 
 QTEST_GUILESS_MAIN(TestOutputWorker)

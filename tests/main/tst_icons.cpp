@@ -92,10 +92,10 @@ class IconsTest : public QObject
 
 private slots:
     void initTestCase();
-    void resourceHoldsUncompressedIcons();
-    void iconIsDrawnInOutlineStyle_data();
-    void iconIsDrawnInOutlineStyle();
-    void formIconPathsResolve();
+    void resource_holds_uncompressed_icons();
+    void icon_is_drawn_in_outline_style_data();
+    void icon_is_drawn_in_outline_style();
+    void form_icon_paths_resolve();
 };
 
 void IconsTest::initTestCase()
@@ -104,7 +104,7 @@ void IconsTest::initTestCase()
     tessavo::init_icon_resources(); // a second call must be harmless
 }
 
-void IconsTest::resourceHoldsUncompressedIcons()
+void IconsTest::resource_holds_uncompressed_icons()
 {
     QStringList listed = QDir(icon_dir).entryList(QDir::Files);
     QStringList expected = expected_icons;
@@ -118,14 +118,14 @@ void IconsTest::resourceHoldsUncompressedIcons()
     }
 }
 
-void IconsTest::iconIsDrawnInOutlineStyle_data()
+void IconsTest::icon_is_drawn_in_outline_style_data()
 {
     QTest::addColumn<QString>("name");
     for (const QString &name : expected_icons)
         QTest::newRow(name.toUtf8().constData()) << name;
 }
 
-void IconsTest::iconIsDrawnInOutlineStyle()
+void IconsTest::icon_is_drawn_in_outline_style()
 {
     QFETCH(QString, name);
     QFile file(icon_dir + name);
@@ -168,7 +168,7 @@ void IconsTest::iconIsDrawnInOutlineStyle()
     QVERIFY2(clear > area / 3, qPrintable(u"only %1 clear pixels"_s.arg(clear)));
 }
 
-void IconsTest::formIconPathsResolve()
+void IconsTest::form_icon_paths_resolve()
 {
     static const QRegularExpression icon_path(u":/icon/icon/[^<\"]+"_s);
     static const QRegularExpression qrc_ref(u"<iconset resource=\"([^\"]+)\""_s);

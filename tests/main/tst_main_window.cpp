@@ -39,63 +39,63 @@ private slots:
     void init();
     void cleanup();
 
-    void createsConfigWhenMissing();
-    void keepsExistingSkinFile();
-    void startsWhenConfigCannotBeMade_data();
-    void startsWhenConfigCannotBeMade();
-    void sizeIsFixed();
-    void aboutPageTitleShowsVersion();
+    void creates_config_when_missing();
+    void keeps_existing_skin_file();
+    void starts_when_config_cannot_be_made_data();
+    void starts_when_config_cannot_be_made();
+    void size_is_fixed();
+    void about_page_title_shows_version();
     void about_page_names_enhance_engine();
-    void sideBarSwitchesPages_data();
-    void sideBarSwitchesPages();
-    void compressionFieldsFilterInput_data();
-    void compressionFieldsFilterInput();
-    void skinMenuHoldsFivePlainCommands();
-    void choosingSkinWritesFile_data();
-    void choosingSkinWritesFile();
-    void skinWriteFailureWarns_data();
-    void skinWriteFailureWarns();
-    void newColourReachesFreshWidgetsOnly();
-    void noColourLeavesWidgetAlone_data();
-    void noColourLeavesWidgetAlone();
+    void side_bar_switches_pages_data();
+    void side_bar_switches_pages();
+    void compression_fields_filter_input_data();
+    void compression_fields_filter_input();
+    void skin_menu_holds_five_plain_commands();
+    void choosing_skin_writes_file_data();
+    void choosing_skin_writes_file();
+    void skin_write_failure_warns_data();
+    void skin_write_failure_warns();
+    void new_colour_reaches_fresh_widgets_only();
+    void no_colour_leaves_widget_alone_data();
+    void no_colour_leaves_widget_alone();
 
 private:
     MainWindow &start_window();
     void choose_from_skin_menu(const QString &action_name);
 
-    std::unique_ptr<ScratchWorkingDir> m_work;
-    std::unique_ptr<TmpfsMount> m_disk;
-    std::unique_ptr<MainWindow> m_window;
+    std::unique_ptr<ScratchWorkingDir> work;
+    std::unique_ptr<TmpfsMount> tmpfs_disk;
+    std::unique_ptr<MainWindow> main_window;
 };
 
 void MainWindowTest::init()
 {
-    m_work = std::make_unique<ScratchWorkingDir>();
-    QVERIFY(m_work->entered());
+    work = std::make_unique<ScratchWorkingDir>();
+    QVERIFY(work->entered());
 }
 
 void MainWindowTest::cleanup()
 {
     close_leftover_modals();
-    m_window.reset();
-    m_disk.reset();
-    m_work.reset();
+    main_window.reset();
+    tmpfs_disk.reset();
+    work.reset();
 }
 
 MainWindow &MainWindowTest::start_window()
 {
-    m_window = std::make_unique<MainWindow>();
-    m_window->show();
-    if (!QTest::qWaitForWindowExposed(m_window.get()))
+    main_window = std::make_unique<MainWindow>();
+    main_window->show();
+    if (!QTest::qWaitForWindowExposed(main_window.get()))
         qWarning("main window was not exposed");
-    return *m_window;
+    return *main_window;
 }
 
 // Opens "皮肤" in the menu bar and clicks the entry, as a user would.
 void MainWindowTest::choose_from_skin_menu(const QString &action_name)
 {
-    Ui_MainWindow *ui = m_window->form();
-    auto *action = m_window->findChild<QAction *>(action_name);
+    Ui_MainWindow *ui = main_window->form();
+    auto *action = main_window->findChild<QAction *>(action_name);
     QVERIFY(action);
     const QPoint title = ui->menubar->actionGeometry(ui->menu->menuAction()).center();
     QTest::mouseClick(ui->menubar, Qt::LeftButton, {}, title);
@@ -103,7 +103,7 @@ void MainWindowTest::choose_from_skin_menu(const QString &action_name)
     QTest::mouseClick(ui->menu, Qt::LeftButton, {}, ui->menu->actionGeometry(action).center());
 }
 
-void MainWindowTest::createsConfigWhenMissing()
+void MainWindowTest::creates_config_when_missing()
 {
     BoxRecorder recorder;
     start_window();
@@ -113,10 +113,10 @@ void MainWindowTest::createsConfigWhenMissing()
     QCOMPARE(QFileInfo(skin_file).size(), 0);
     QApplication::processEvents();
     QVERIFY(recorder.boxes.isEmpty());
-    QCOMPARE(m_window->styleSheet(), QString());
+    QCOMPARE(main_window->styleSheet(), QString());
 }
 
-void MainWindowTest::keepsExistingSkinFile()
+void MainWindowTest::keeps_existing_skin_file()
 {
     const QByteArray hand_edited = "# mine\r\nui_color=112, 122, 111\r\nextra=1";
     QVERIFY(QDir().mkdir(u"config"_s));
@@ -125,17 +125,17 @@ void MainWindowTest::keepsExistingSkinFile()
     start_window();
 
     QCOMPARE(read_file(skin_file), hand_edited);
-    QCOMPARE(m_window->styleSheet(), u"background-color: rgb(112, 122, 111);"_s);
+    QCOMPARE(main_window->styleSheet(), u"background-color: rgb(112, 122, 111);"_s);
 }
 
-void MainWindowTest::startsWhenConfigCannotBeMade_data()
+void MainWindowTest::starts_when_config_cannot_be_made_data()
 {
     QTest::addColumn<bool>("config_is_file");
     QTest::newRow("config is a plain file") << true;
     QTest::newRow("ui_color.ini is a dangling link") << false;
 }
 
-void MainWindowTest::startsWhenConfigCannotBeMade()
+void MainWindowTest::starts_when_config_cannot_be_made()
 {
     QFETCH(bool, config_is_file);
     if (config_is_file) {
@@ -153,14 +153,14 @@ void MainWindowTest::startsWhenConfigCannotBeMade()
     QCOMPARE(recorder.boxes[0].title, u"警告"_s);
     QCOMPARE(recorder.boxes[0].icon, QMessageBox::Warning);
     QVERIFY2(recorder.boxes[0].text.contains(u"config"_s), qPrintable(recorder.boxes[0].text));
-    QVERIFY(m_window->isVisible());
-    QCOMPARE(m_window->styleSheet(), QString());
+    QVERIFY(main_window->isVisible());
+    QCOMPARE(main_window->styleSheet(), QString());
     if (config_is_file)
         QCOMPARE(read_file(u"config"_s), QByteArray("not a directory"));
 }
 
 // The version is CMake's project() version, the one the package carries.
-void MainWindowTest::aboutPageTitleShowsVersion()
+void MainWindowTest::about_page_title_shows_version()
 {
     MainWindow &window = start_window();
     QTextDocument *about = window.form()->textEdit->document();
@@ -189,7 +189,7 @@ void MainWindowTest::about_page_names_enhance_engine()
     QVERIFY(!about->isModified());
 }
 
-void MainWindowTest::sizeIsFixed()
+void MainWindowTest::size_is_fixed()
 {
     MainWindow &window = start_window();
     QCOMPARE(window.size(), QSize(800, 600));
@@ -204,7 +204,7 @@ void MainWindowTest::sizeIsFixed()
     QCOMPARE(window.size(), QSize(800, 600));
 }
 
-void MainWindowTest::sideBarSwitchesPages_data()
+void MainWindowTest::side_bar_switches_pages_data()
 {
     QTest::addColumn<QString>("button");
     QTest::addColumn<QString>("text");
@@ -218,7 +218,7 @@ void MainWindowTest::sideBarSwitchesPages_data()
     QTest::newRow("视频压缩") << u"pushButton_4"_s << u"视频压缩"_s << 4 << u"page_4"_s;
 }
 
-void MainWindowTest::sideBarSwitchesPages()
+void MainWindowTest::side_bar_switches_pages()
 {
     QFETCH(QString, button);
     QFETCH(QString, text);
@@ -240,7 +240,7 @@ void MainWindowTest::sideBarSwitchesPages()
     QCOMPARE(stack->currentWidget()->objectName(), page);
 }
 
-void MainWindowTest::compressionFieldsFilterInput_data()
+void MainWindowTest::compression_fields_filter_input_data()
 {
     QTest::addColumn<QString>("field");
     QTest::addColumn<QString>("typed");
@@ -254,7 +254,7 @@ void MainWindowTest::compressionFieldsFilterInput_data()
     QTest::newRow("height holds four digits") << u"lineEdit_2"_s << u"108000"_s << u"1080"_s;
 }
 
-void MainWindowTest::compressionFieldsFilterInput()
+void MainWindowTest::compression_fields_filter_input()
 {
     QFETCH(QString, field);
     QFETCH(QString, typed);
@@ -269,7 +269,7 @@ void MainWindowTest::compressionFieldsFilterInput()
     QCOMPARE(edit->text(), expected);
 }
 
-void MainWindowTest::skinMenuHoldsFivePlainCommands()
+void MainWindowTest::skin_menu_holds_five_plain_commands()
 {
     MainWindow &window = start_window();
     QStringList names;
@@ -285,7 +285,7 @@ void MainWindowTest::skinMenuHoldsFivePlainCommands()
     QCOMPARE(window.form()->menu->title(), u"皮肤"_s);
 }
 
-void MainWindowTest::choosingSkinWritesFile_data()
+void MainWindowTest::choosing_skin_writes_file_data()
 {
     QTest::addColumn<QString>("action");
     QTest::addColumn<QByteArray>("file");
@@ -303,7 +303,7 @@ void MainWindowTest::choosingSkinWritesFile_data()
                             << u"皮肤已修改为珍珠白，需重启应用后生效."_s;
 }
 
-void MainWindowTest::choosingSkinWritesFile()
+void MainWindowTest::choosing_skin_writes_file()
 {
     QFETCH(QString, action);
     QFETCH(QByteArray, file);
@@ -325,7 +325,7 @@ void MainWindowTest::choosingSkinWritesFile()
     QCOMPARE(window.styleSheet(), u"background-color: rgb(1, 2, 3);"_s);
 }
 
-void MainWindowTest::skinWriteFailureWarns_data()
+void MainWindowTest::skin_write_failure_warns_data()
 {
     QTest::addColumn<QString>("setup");
     QTest::newRow("ui_color.ini is a directory") << u"directory"_s;
@@ -333,18 +333,18 @@ void MainWindowTest::skinWriteFailureWarns_data()
     QTest::newRow("disk full") << u"full"_s;
 }
 
-void MainWindowTest::skinWriteFailureWarns()
+void MainWindowTest::skin_write_failure_warns()
 {
     QFETCH(QString, setup);
     const QByteArray old_skin("ui_color=1, 2, 3\n");
     if (setup == u"directory")
         QVERIFY(QDir().mkpath(skin_file));
     if (setup == u"full") {
-        m_disk = std::make_unique<TmpfsMount>(u"config"_s);
-        if (!m_disk->mounted())
-            QSKIP(qPrintable(m_disk->skip_reason()));
+        tmpfs_disk = std::make_unique<TmpfsMount>(u"config"_s);
+        if (!tmpfs_disk->mounted())
+            QSKIP(qPrintable(tmpfs_disk->skip_reason()));
         write_file(skin_file, old_skin);
-        QVERIFY(m_disk->fill());
+        QVERIFY(tmpfs_disk->fill());
     }
     start_window();
     if (setup == u"removed")
@@ -370,7 +370,7 @@ void MainWindowTest::skinWriteFailureWarns()
     }
 }
 
-void MainWindowTest::newColourReachesFreshWidgetsOnly()
+void MainWindowTest::new_colour_reaches_fresh_widgets_only()
 {
     QVERIFY(QDir().mkdir(u"config"_s));
     write_file(skin_file, "ui_color=237, 255, 228\n");
@@ -389,7 +389,7 @@ void MainWindowTest::newColourReachesFreshWidgetsOnly()
     QCOMPARE(window.styleSheet(), started_with);
 }
 
-void MainWindowTest::noColourLeavesWidgetAlone_data()
+void MainWindowTest::no_colour_leaves_widget_alone_data()
 {
     QTest::addColumn<QByteArray>("contents");
     QTest::addColumn<bool>("file_exists");
@@ -399,7 +399,7 @@ void MainWindowTest::noColourLeavesWidgetAlone_data()
     QTest::newRow("empty value") << QByteArray("ui_color=\n") << true;
 }
 
-void MainWindowTest::noColourLeavesWidgetAlone()
+void MainWindowTest::no_colour_leaves_widget_alone()
 {
     QFETCH(QByteArray, contents);
     QFETCH(bool, file_exists);

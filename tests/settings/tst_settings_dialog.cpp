@@ -75,21 +75,21 @@ private:
     static Dialog open_dialog(const QString &kind);
     static QStringList shown_values(const SettingsDialog &ui);
 
-    std::unique_ptr<ScratchWorkingDir> m_work;
-    std::unique_ptr<TmpfsMount> m_disk;
+    std::unique_ptr<ScratchWorkingDir> work;
+    std::unique_ptr<TmpfsMount> tmpfs_disk;
 };
 
 void TestSettingsDialog::init()
 {
-    m_work = std::make_unique<ScratchWorkingDir>();
-    QVERIFY(m_work->entered());
+    work = std::make_unique<ScratchWorkingDir>();
+    QVERIFY(work->entered());
 }
 
 void TestSettingsDialog::cleanup()
 {
     close_leftover_modals();
-    m_disk.reset();
-    m_work.reset();
+    tmpfs_disk.reset();
+    work.reset();
 }
 
 TestSettingsDialog::Dialog TestSettingsDialog::open_dialog(const QString &kind)
@@ -432,11 +432,11 @@ void TestSettingsDialog::failed_save_keeps_file_and_dialog()
     if (setup == u"latin1") {
         write_file(path, latin1);
     } else if (setup == u"full") {
-        m_disk = std::make_unique<TmpfsMount>(QStringLiteral("config"));
-        if (!m_disk->mounted())
-            QSKIP(qPrintable(m_disk->skip_reason()));
+        tmpfs_disk = std::make_unique<TmpfsMount>(QStringLiteral("config"));
+        if (!tmpfs_disk->mounted())
+            QSKIP(qPrintable(tmpfs_disk->skip_reason()));
         write_file(path, kept);
-        QVERIFY(m_disk->fill());
+        QVERIFY(tmpfs_disk->fill());
     } else if (setup == u"directory") {
         QVERIFY(QDir().mkpath(path));
         write_file(path + QStringLiteral("/inside"), kept);

@@ -45,19 +45,19 @@ private slots:
 private:
     static QString file() { return QStringLiteral("config/test.ini"); }
 
-    std::unique_ptr<ScratchWorkingDir> m_work;
+    std::unique_ptr<ScratchWorkingDir> work;
 };
 
 void TestSettingsFile::init()
 {
-    m_work = std::make_unique<ScratchWorkingDir>();
-    QVERIFY(m_work->entered());
+    work = std::make_unique<ScratchWorkingDir>();
+    QVERIFY(work->entered());
     QVERIFY(QDir().mkdir(QStringLiteral("config")));
 }
 
 void TestSettingsFile::cleanup()
 {
-    m_work.reset();
+    work.reset();
 }
 
 void TestSettingsFile::readers_data()

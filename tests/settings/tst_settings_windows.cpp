@@ -40,30 +40,30 @@ private:
     static QList<QWidget *> dialogs_titled(const QString &title);
     static QComboBox *combo_at(QWidget *dialog, int row);
 
-    std::unique_ptr<ScratchWorkingDir> m_work;
-    std::unique_ptr<MainWindow> m_window;
+    std::unique_ptr<ScratchWorkingDir> work;
+    std::unique_ptr<MainWindow> main_window;
 };
 
 void TestSettingsWindows::init()
 {
-    m_work = std::make_unique<ScratchWorkingDir>();
-    QVERIFY(m_work->entered());
-    m_window = std::make_unique<MainWindow>();
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    work = std::make_unique<ScratchWorkingDir>();
+    QVERIFY(work->entered());
+    main_window = std::make_unique<MainWindow>();
+    main_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(main_window.get()));
 }
 
 void TestSettingsWindows::cleanup()
 {
     close_leftover_modals();
-    m_window.reset();
-    m_work.reset();
+    main_window.reset();
+    work.reset();
 }
 
 void TestSettingsWindows::open_from_page(const char *side_button, const char *settings_button)
 {
-    auto *page = m_window->findChild<QPushButton *>(QString::fromLatin1(side_button));
-    auto *opener = m_window->findChild<QPushButton *>(QString::fromLatin1(settings_button));
+    auto *page = main_window->findChild<QPushButton *>(QString::fromLatin1(side_button));
+    auto *opener = main_window->findChild<QPushButton *>(QString::fromLatin1(settings_button));
     QVERIFY(page && opener);
     QTest::mouseClick(page, Qt::LeftButton);
     QTRY_VERIFY(opener->isVisible());
@@ -146,7 +146,7 @@ void TestSettingsWindows::new_dialog_takes_current_skin()
     QFETCH(QString, side_button);
     QFETCH(QString, settings_button);
     QFETCH(QString, title);
-    const QString main_sheet = m_window->styleSheet();
+    const QString main_sheet = main_window->styleSheet();
     // Chosen after start-up: dialogs show it at once, the main window later.
     write_file(QStringLiteral("config/ui_color.ini"), "ui_color=212, 231, 246\n");
 
@@ -154,7 +154,7 @@ void TestSettingsWindows::new_dialog_takes_current_skin()
     QCOMPARE(dialogs_titled(title).size(), 1);
     QCOMPARE(dialogs_titled(title).constFirst()->styleSheet(),
         QStringLiteral("background-color: rgb(212, 231, 246);"));
-    QCOMPARE(m_window->styleSheet(), main_sheet);
+    QCOMPARE(main_window->styleSheet(), main_sheet);
 }
 
 void TestSettingsWindows::saved_values_reach_next_conversion()

@@ -93,21 +93,21 @@ void FfmpegMessages::read_line(QStringView line)
     if (kind == LineKind::Noise)
         return;
     if (is_write_failure(line))
-        m_write_failed = true;
+        write_failed = true;
     const QString text = cut(line);
     switch (kind) {
     case LineKind::Error:
-        if (m_first_errors.size() < max_lines / 2)
-            m_first_errors.append(text);
+        if (first_errors.size() < max_lines / 2)
+            first_errors.append(text);
         else
-            keep_last(m_last_errors, text, max_lines / 2);
+            keep_last(last_errors, text, max_lines / 2);
         break;
     case LineKind::Warning:
-        if (m_warnings.size() < max_lines)
-            m_warnings.append(text);
+        if (seen_warnings.size() < max_lines)
+            seen_warnings.append(text);
         break;
     case LineKind::Other:
-        keep_last(m_others, text, max_lines);
+        keep_last(others, text, max_lines);
         break;
     case LineKind::Noise:
         break;
@@ -122,11 +122,11 @@ QStringList FfmpegMessages::explaining_lines() const
         ended.feed(u"\n");
         return ended.explaining_lines();
     }
-    QStringList lines = m_first_errors + m_last_errors + m_warnings;
+    QStringList lines = first_errors + last_errors + seen_warnings;
     lines.removeDuplicates();
     // Other lines only fill the room left, with the latest ones.
     const qsizetype room = std::max<qsizetype>(0, max_lines - lines.size());
-    lines += m_others.mid(std::max<qsizetype>(0, m_others.size() - room));
+    lines += others.mid(std::max<qsizetype>(0, others.size() - room));
     return lines.mid(0, max_lines);
 }
 

@@ -46,7 +46,7 @@ public:
     // max_line_length characters.
     QStringList explaining_lines() const;
     // "No space left on device", "Error writing trailer" and the like.
-    bool reports_write_failure() const { return m_write_failed; }
+    bool reports_write_failure() const { return write_failed; }
 
     static constexpr int max_lines = 6;
     static constexpr int max_line_length = 300;
@@ -59,11 +59,11 @@ private:
     // Only the head of an endless line is kept; it still counts as one.
     LineBuffer unfinished {max_read_length};
     // The first errors usually name the cause, the last ones what gave up.
-    QStringList m_first_errors;
-    QStringList m_last_errors;
-    QStringList m_warnings;
-    QStringList m_others;
-    bool m_write_failed = false;
+    QStringList first_errors;
+    QStringList last_errors;
+    QStringList seen_warnings;
+    QStringList others;
+    bool write_failed = false;
 };
 
 } // namespace tessavo

@@ -55,43 +55,43 @@ void FfmpegProgress::feed(QStringView text)
 
 std::optional<int> FfmpegProgress::percent() const
 {
-    if (!m_duration || !m_position || *m_duration <= 0)
+    if (!total_duration || !current_position || *total_duration <= 0)
         return std::nullopt;
-    const double ratio = std::clamp(*m_position / *m_duration, 0.0, 1.0);
+    const double ratio = std::clamp(*current_position / *total_duration, 0.0, 1.0);
     return static_cast<int>(std::floor(ratio * 100));
 }
 
 std::optional<double> FfmpegProgress::seconds_left() const
 {
-    if (!m_duration || !m_position || !m_speed || *m_speed <= 0)
+    if (!total_duration || !current_position || !current_speed || *current_speed <= 0)
         return std::nullopt;
-    return std::max(0.0, *m_duration - *m_position) / *m_speed;
+    return std::max(0.0, *total_duration - *current_position) / *current_speed;
 }
 
 void FfmpegProgress::read_line(QStringView line)
 {
     // Only the first input's duration counts; later "Duration:" lines belong
     // to other inputs.
-    if (!m_duration && line.trimmed().startsWith(u"Duration:")) {
+    if (!total_duration && line.trimmed().startsWith(u"Duration:")) {
         // A negative length is no length: it would turn every position into
         // a full bar.
         const auto duration = parse_ffmpeg_time(field_after(line, QLatin1StringView("Duration:")));
         if (duration && *duration >= 0)
-            m_duration = duration;
+            total_duration = duration;
         return;
     }
     const QStringView time = field_after(line, QLatin1StringView("time="));
     if (time.isEmpty())
         return;
     if (const auto position = parse_ffmpeg_time(time))
-        m_position = std::max(0.0, *position);
+        current_position = std::max(0.0, *position);
     const QStringView speed = field_after(line, QLatin1StringView("speed="));
     if (speed.endsWith(u'x')) {
         bool ok = false;
         const double value = speed.chopped(1).toDouble(&ok);
-        m_speed = ok ? std::optional<double>(value) : std::nullopt;
+        current_speed = ok ? std::optional<double>(value) : std::nullopt;
     } else {
-        m_speed.reset();
+        current_speed.reset();
     }
 }
 

@@ -17,8 +17,8 @@ class FfmpegProgress
 public:
     void feed(QStringView text);
 
-    std::optional<double> duration_seconds() const { return m_duration; }
-    std::optional<double> position_seconds() const { return m_position; }
+    std::optional<double> duration_seconds() const { return total_duration; }
+    std::optional<double> position_seconds() const { return current_position; }
     // 0 to 100, once both duration and a position are known.
     std::optional<int> percent() const;
     // From the remaining media time and ffmpeg's reported speed.
@@ -28,9 +28,9 @@ private:
     void read_line(QStringView line);
 
     LineBuffer unfinished;
-    std::optional<double> m_duration;
-    std::optional<double> m_position;
-    std::optional<double> m_speed;
+    std::optional<double> total_duration;
+    std::optional<double> current_position;
+    std::optional<double> current_speed;
 };
 
 // "HH:MM:SS.ss" (hours may exceed two digits, a leading "-" allowed) in

@@ -130,16 +130,16 @@ QString LogDecoder::decode(const QByteArray &bytes)
     // Each read is decoded on its own, with the start of a character the
     // previous read ended in put in front: QStringDecoder's own state loses
     // the text after an invalid sequence split across two reads.
-    const QByteArray data = m_held.isEmpty() ? bytes : m_held + bytes;
+    const QByteArray data = held_bytes.isEmpty() ? bytes : held_bytes + bytes;
     const qsizetype held = incomplete_tail(data);
-    m_held = data.last(held);
+    held_bytes = data.last(held);
     return QString::fromUtf8(QByteArrayView(data).first(data.size() - held));
 }
 
 QString LogDecoder::finish()
 {
-    const QString rest = QString::fromUtf8(m_held);
-    m_held.clear();
+    const QString rest = QString::fromUtf8(held_bytes);
+    held_bytes.clear();
     return rest;
 }
 
@@ -150,12 +150,12 @@ void LogTail::feed(QStringView text)
 
 QStringList LogTail::lines() const
 {
-    QStringList result = m_lines;
-    LogTail last(1, m_max_line_length);
+    QStringList result = kept_lines;
+    LogTail last(1, line_length_limit);
     last.push(unfinished.partial(), unfinished.partial_cut());
-    if (!last.m_lines.isEmpty()) {
-        result.append(last.m_lines.first());
-        if (result.size() > m_max_lines)
+    if (!last.kept_lines.isEmpty()) {
+        result.append(last.kept_lines.first());
+        if (result.size() > line_limit)
             result.removeFirst();
     }
     return result;
@@ -163,16 +163,16 @@ QStringList LogTail::lines() const
 
 void LogTail::push(QStringView line, bool cut)
 {
-    if (line.size() > m_max_line_length) {
-        line = line.first(m_max_line_length);
+    if (line.size() > line_length_limit) {
+        line = line.first(line_length_limit);
         cut = true;
     }
     const QStringView trimmed = line.trimmed();
     if (trimmed.isEmpty())
         return;
-    m_lines.append(cut ? with_cut_note(trimmed) : trimmed.toString());
-    if (m_lines.size() > m_max_lines)
-        m_lines.removeFirst();
+    kept_lines.append(cut ? with_cut_note(trimmed) : trimmed.toString());
+    if (kept_lines.size() > line_limit)
+        kept_lines.removeFirst();
 }
 
 } // namespace tessavo

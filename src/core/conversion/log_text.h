@@ -39,7 +39,7 @@ public:
     QString finish();
 
 private:
-    QByteArray m_held;
+    QByteArray held_bytes;
 };
 
 // The last few non-empty lines of a process's output, kept so the reason of
@@ -52,8 +52,8 @@ public:
     static constexpr qsizetype default_max_line_length = 500;
 
     explicit LogTail(int max_lines = 5, qsizetype max_line_length = default_max_line_length)
-        : m_max_lines(max_lines)
-        , m_max_line_length(max_line_length)
+        : line_limit(max_lines)
+        , line_length_limit(max_line_length)
         , unfinished(max_line_length)
     {
     }
@@ -64,9 +64,9 @@ public:
 private:
     void push(QStringView line, bool cut);
 
-    int m_max_lines;
-    qsizetype m_max_line_length;
-    QStringList m_lines;
+    int line_limit;
+    qsizetype line_length_limit;
+    QStringList kept_lines;
     LineBuffer unfinished;
 };
 

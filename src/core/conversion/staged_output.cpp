@@ -60,25 +60,25 @@ bool StagedOutput::reserve(const QString &final_path, QString *error)
     // QTemporaryFile makes it 0600; the result should have what ffmpeg
     // would have given it.
     ::fchmod(file.handle(), default_file_mode());
-    m_final = final_path;
-    m_temporary = file.fileName();
+    final_file = final_path;
+    temporary_file = file.fileName();
     return true;
 }
 
 bool StagedOutput::publish(QString *error)
 {
-    if (m_temporary.isEmpty()) {
+    if (temporary_file.isEmpty()) {
         if (error)
             *error = QStringLiteral("no temporary output");
         return false;
     }
-    const bool ok = std::rename(QFile::encodeName(m_temporary).constData(),
-                        QFile::encodeName(m_final).constData())
+    const bool ok = std::rename(QFile::encodeName(temporary_file).constData(),
+                        QFile::encodeName(final_file).constData())
         == 0;
     if (!ok && error)
         *error = QString::fromLocal8Bit(std::strerror(errno));
     if (ok)
-        m_temporary.clear();
+        temporary_file.clear();
     else
         discard();
     return ok;
@@ -86,10 +86,10 @@ bool StagedOutput::publish(QString *error)
 
 void StagedOutput::discard()
 {
-    if (m_temporary.isEmpty())
+    if (temporary_file.isEmpty())
         return;
-    QFile::remove(m_temporary);
-    m_temporary.clear();
+    QFile::remove(temporary_file);
+    temporary_file.clear();
 }
 
 } // namespace tessavo

@@ -22,8 +22,8 @@ public:
     // when the folder takes no new file.
     bool reserve(const QString &final_path, QString *error = nullptr);
 
-    const QString &temporary_path() const { return m_temporary; }
-    const QString &final_path() const { return m_final; }
+    const QString &temporary_path() const { return temporary_file; }
+    const QString &final_path() const { return final_file; }
 
     // Renames the temporary file over the final name in one step, replacing
     // an earlier file only now. False, with a reason, if that fails; the
@@ -33,8 +33,8 @@ public:
     void discard();
 
 private:
-    QString m_final;
-    QString m_temporary;
+    QString final_file;
+    QString temporary_file;
 };
 
 } // namespace tessavo

@@ -67,36 +67,36 @@ void parse_entries(QStringView text, SettingsMap &map)
 
 bool SettingsMap::contains(const QString &key) const
 {
-    return m_index.contains(key);
+    return index.contains(key);
 }
 
 QString SettingsMap::value(const QString &key, const QString &fallback) const
 {
-    const auto at = m_index.constFind(key);
-    return at == m_index.cend() ? fallback : m_entries.at(*at).second;
+    const auto at = index.constFind(key);
+    return at == index.cend() ? fallback : ordered_entries.at(*at).second;
 }
 
 void SettingsMap::insert(const QString &key, const QString &value)
 {
-    const auto at = m_index.constFind(key);
-    if (at != m_index.cend()) {
-        m_entries[*at].second = value;
+    const auto at = index.constFind(key);
+    if (at != index.cend()) {
+        ordered_entries[*at].second = value;
         return;
     }
-    m_index.insert(key, m_entries.size());
-    m_entries.append({key, value});
+    index.insert(key, ordered_entries.size());
+    ordered_entries.append({key, value});
 }
 
 void SettingsMap::clear()
 {
-    m_entries.clear();
-    m_index.clear();
+    ordered_entries.clear();
+    index.clear();
 }
 
 SettingsMap SettingsMap::without_empty_values() const
 {
     SettingsMap kept;
-    for (const Entry &e : m_entries) {
+    for (const Entry &e : ordered_entries) {
         if (!e.second.isEmpty())
             kept.insert(e.first, e.second);
     }

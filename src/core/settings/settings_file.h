@@ -26,21 +26,21 @@ public:
     QString value(const QString &key, const QString &fallback = {}) const;
     void insert(const QString &key, const QString &value);
     void clear();
-    bool isEmpty() const { return m_entries.isEmpty(); }
-    qsizetype size() const { return m_entries.size(); }
-    const QList<Entry> &entries() const { return m_entries; }
+    bool isEmpty() const { return ordered_entries.isEmpty(); }
+    qsizetype size() const { return ordered_entries.size(); }
+    const QList<Entry> &entries() const { return ordered_entries; }
     // The same map without the entries whose value is empty ("not set").
     SettingsMap without_empty_values() const;
 
     friend bool operator==(const SettingsMap &a, const SettingsMap &b)
     {
-        return a.m_entries == b.m_entries;
+        return a.ordered_entries == b.ordered_entries;
     }
 
 private:
-    QList<Entry> m_entries;
-    // Key to position in m_entries, so reading stays linear in the key count.
-    QHash<QString, qsizetype> m_index;
+    QList<Entry> ordered_entries;
+    // Key to position in ordered_entries, so reading stays linear in the key count.
+    QHash<QString, qsizetype> index;
 };
 
 // Paths relative to the working directory at the moment of access.

@@ -22,10 +22,10 @@ OutputWindow::OutputWindow(QWidget *parent)
 
     output_ui->textEdit->setUndoRedoEnabled(false);
 
-    m_flush_timer.setInterval(flush_interval_ms);
-    connect(&m_flush_timer, &QTimer::timeout, this, [this] {
-        if (m_pending.isEmpty())
-            m_flush_timer.stop();
+    flush_timer.setInterval(flush_interval_ms);
+    connect(&flush_timer, &QTimer::timeout, this, [this] {
+        if (pending.isEmpty())
+            flush_timer.stop();
         else
             flush_log();
     });
@@ -53,12 +53,12 @@ void OutputWindow::append_log(const QString &text)
     feed_progress(text);
     // Only what the view will keep is copied; older paragraphs would be
     // dropped by the view anyway.
-    m_pending.append(last_log_paragraphs(text, kept_lines, line_limit));
-    if (m_pending.size() > kept_lines)
-        m_pending.remove(0, m_pending.size() - kept_lines);
-    if (!m_flush_timer.isActive()) {
+    pending.append(last_log_paragraphs(text, kept_lines, line_limit));
+    if (pending.size() > kept_lines)
+        pending.remove(0, pending.size() - kept_lines);
+    if (!flush_timer.isActive()) {
         flush_log();
-        m_flush_timer.start();
+        flush_timer.start();
     }
 }
 
@@ -69,13 +69,13 @@ void OutputWindow::feed_progress(QStringView text)
     const qsizetype last_break = find_last_line_break(text, text.size());
     if (last_break >= 0) {
         QStringView complete = text.first(last_break + 1);
-        if (m_progress_partial_cut) {
+        if (progress_partial_cut) {
             // The rest of a line far too long to be a status line.
             complete = complete.sliced(find_line_break(complete, 0) + 1);
-            m_progress_partial.clear();
+            progress_partial.clear();
         }
         if (!progress.position_seconds()) {
-            progress.feed(m_progress_partial);
+            progress.feed(progress_partial);
             progress.feed(complete);
         } else if (const qsizetype at = complete.lastIndexOf(u"time="); at >= 0) {
             // Once ffmpeg reports its position, only the newest status line
@@ -85,19 +85,18 @@ void OutputWindow::feed_progress(QStringView text)
             const qsizetype end = find_line_break(complete, at);
             // Read at the next flush, so a flood of one-line reads costs one
             // parse per flush, not one per line.
-            m_newest_status = begin == 0 ? m_progress_partial : QString();
-            m_newest_status += complete.sliced(begin, end + 1 - begin);
+            newest_status = begin == 0 ? progress_partial : QString();
+            newest_status += complete.sliced(begin, end + 1 - begin);
         }
-        m_progress_partial.clear();
-        m_progress_partial_cut = false;
+        progress_partial.clear();
+        progress_partial_cut = false;
     }
-    append_capped(
-        m_progress_partial, m_progress_partial_cut, text.sliced(last_break + 1), line_limit);
+    append_capped(progress_partial, progress_partial_cut, text.sliced(last_break + 1), line_limit);
 }
 
 void OutputWindow::flush_log()
 {
-    if (m_pending.isEmpty())
+    if (pending.isEmpty())
         return;
     QPlainTextEdit *view = output_ui->textEdit;
     QScrollBar *bar = view->verticalScrollBar();
@@ -105,12 +104,12 @@ void OutputWindow::flush_log()
     // Where a reader who scrolled back is, to keep those lines in view.
     const int top_block = at_bottom ? 0 : view->cursorForPosition(QPoint(0, 0)).blockNumber();
     const int removed
-        = drop_first_blocks(view->document()->blockCount() + int(m_pending.size()) - kept_lines);
+        = drop_first_blocks(view->document()->blockCount() + int(pending.size()) - kept_lines);
     // Plain text, never markup: ffmpeg prints things like "<stdin>".
-    view->appendPlainText(m_pending.join(u'\n'));
-    m_pending.clear();
-    progress.feed(m_newest_status);
-    m_newest_status.clear();
+    view->appendPlainText(pending.join(u'\n'));
+    pending.clear();
+    progress.feed(newest_status);
+    newest_status.clear();
     if (at_bottom)
         bar->setValue(bar->maximum());
     else

@@ -54,12 +54,12 @@ private:
     std::unique_ptr<Ui_Form> output_ui;
     FfmpegProgress progress;
     // The line the progress has not seen whole yet, cut at line_limit.
-    QString m_progress_partial;
-    bool m_progress_partial_cut = false;
+    QString progress_partial;
+    bool progress_partial_cut = false;
     // The newest whole status line since the last flush.
-    QString m_newest_status;
-    QStringList m_pending;
-    QTimer m_flush_timer;
+    QString newest_status;
+    QStringList pending;
+    QTimer flush_timer;
 };
 
 } // namespace tessavo
