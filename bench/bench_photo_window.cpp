@@ -98,7 +98,7 @@ private:
 };
 
 // Runs the event loop until the signal comes (or a minute has passed).
-template<typename Signal> bool wait_for(PhotoIDTool *window, Signal signal)
+template<typename Signal> bool wait_for(tessavo::PhotoIDTool *window, Signal signal)
 {
     QEventLoop loop;
     bool came = false;
@@ -111,7 +111,7 @@ template<typename Signal> bool wait_for(PhotoIDTool *window, Signal signal)
     return came;
 }
 
-bool wait_until_idle(PhotoIDTool *window)
+bool wait_until_idle(tessavo::PhotoIDTool *window)
 {
     QElapsedTimer waited;
     waited.start();
@@ -174,7 +174,7 @@ int main(int argc, char *argv[])
     });
     answer.start(20);
 
-    PhotoIDTool window;
+    tessavo::PhotoIDTool window;
     window.resize(1100, 800);
     window.show();
     Heartbeat heartbeat;
@@ -187,7 +187,7 @@ int main(int argc, char *argv[])
         heartbeat.arm();
         QElapsedTimer clock;
         clock.start();
-        if (!window.open_image_file(big) || !wait_for(&window, &PhotoIDTool::image_opened))
+        if (!window.open_image_file(big) || !wait_for(&window, &tessavo::PhotoIDTool::image_opened))
             fail("opening the 24-MP photo did not finish");
         opens.push_back(double(clock.elapsed()));
         trace("opened");
@@ -197,7 +197,7 @@ int main(int argc, char *argv[])
         trace("cut out");
         clock.restart();
         const QString saved = work.filePath(QStringLiteral("cutout-%1.png").arg(round));
-        if (!window.save_image_to(saved) || !wait_for(&window, &PhotoIDTool::image_saved))
+        if (!window.save_image_to(saved) || !wait_for(&window, &tessavo::PhotoIDTool::image_saved))
             fail("saving the 24-MP cut-out did not finish");
         saves.push_back(double(clock.elapsed()));
         trace("saved");
@@ -207,7 +207,7 @@ int main(int argc, char *argv[])
     }
 
     std::fprintf(stderr, "photo_window: 12-MP click to picture, 5 times\n");
-    if (!window.open_image_file(medium) || !wait_for(&window, &PhotoIDTool::image_opened))
+    if (!window.open_image_file(medium) || !wait_for(&window, &tessavo::PhotoIDTool::image_opened))
         fail("opening the 12-MP photo did not finish");
     std::vector<double> clicks;
     for (int i = 0; i < 5; ++i) {
@@ -215,7 +215,7 @@ int main(int argc, char *argv[])
         QElapsedTimer clock;
         clock.start();
         cut_out->click();
-        if (!wait_for(&window, &PhotoIDTool::result_shown))
+        if (!wait_for(&window, &tessavo::PhotoIDTool::result_shown))
             fail("the 12-MP cut-out showed no result");
         clicks.push_back(double(clock.elapsed()));
         wait_until_idle(&window);

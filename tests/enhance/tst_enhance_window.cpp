@@ -111,7 +111,7 @@ private slots:
     }
 
 private:
-    PhotoIDTool *window = nullptr;
+    tessavo::PhotoIDTool *window = nullptr;
 };
 
 TESSAVO_GUI_TEST_MAIN(EnhanceWindowTest)

@@ -13,9 +13,9 @@ int main(int argc, char *argv[])
     tessavo::quit_on_termination_signals(&app);
     if (argc < 2)
         return 2;
-    PhotoIDTool window;
+    tessavo::PhotoIDTool window;
     window.show();
-    QObject::connect(&window, &PhotoIDTool::image_opened, &window, [&window](bool ok) {
+    QObject::connect(&window, &tessavo::PhotoIDTool::image_opened, &window, [&window](bool ok) {
         if (ok)
             window.process_image(tessavo::PhotoOperation::EnhanceImage);
         else

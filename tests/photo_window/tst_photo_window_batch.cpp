@@ -45,7 +45,7 @@ private slots:
 private:
     QString input(const QString &name, int width = 48, int height = 40);
 
-    PhotoIDTool *window = nullptr;
+    tessavo::PhotoIDTool *window = nullptr;
 };
 
 void PhotoWindowBatchTest::initTestCase()

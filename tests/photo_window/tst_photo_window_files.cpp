@@ -57,7 +57,7 @@ private:
     void open_in_window(const QString &file) { open_in(window, file); }
     QPixmap shown() const;
 
-    PhotoIDTool *window = nullptr;
+    tessavo::PhotoIDTool *window = nullptr;
 };
 
 void PhotoWindowFilesTest::initTestCase()
@@ -135,7 +135,7 @@ void PhotoWindowFilesTest::opening_decodes_off_the_gui_thread()
 {
     const QString photo
         = write_image(figure_image(900, 700), sandbox->work_path(QStringLiteral("big.png")));
-    QSignalSpy opened(window, &PhotoIDTool::image_opened);
+    QSignalSpy opened(window, &tessavo::PhotoIDTool::image_opened);
     QVERIFY(window->open_image_file(photo));
     // Nothing is decoded yet when the call returns: the result can only come
     // through the event loop, and until then the window says what it does and
@@ -188,7 +188,7 @@ void PhotoWindowFilesTest::dropped_file_opens_like_open_button()
     QApplication::sendEvent(window, &enter);
     QVERIFY(enter.isAccepted());
     QDropEvent drop(QPointF(centre), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QSignalSpy opened(window, &PhotoIDTool::image_opened);
+    QSignalSpy opened(window, &tessavo::PhotoIDTool::image_opened);
     QApplication::sendEvent(window, &drop);
     QTRY_COMPARE_WITH_TIMEOUT(opened.size(), 1, 60000);
 

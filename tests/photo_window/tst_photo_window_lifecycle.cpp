@@ -49,8 +49,8 @@ private slots:
     void enhancement_runs_without_model();
 
 private:
-    void start_enhancement(PhotoIDTool *window);
-    void batch_cut_out(PhotoIDTool *window, const QString &photo, const QString &out,
+    void start_enhancement(tessavo::PhotoIDTool *window);
+    void batch_cut_out(tessavo::PhotoIDTool *window, const QString &photo, const QString &out,
         const QString &last_box, int timeout_ms);
     int results_with_alpha() const;
 };
@@ -81,7 +81,7 @@ int PhotoWindowLifecycleTest::results_with_alpha() const
     return count;
 }
 
-void PhotoWindowLifecycleTest::start_enhancement(PhotoIDTool *window)
+void PhotoWindowLifecycleTest::start_enhancement(tessavo::PhotoIDTool *window)
 {
     open_in(
         window, write_image(figure_image(64, 64), sandbox->work_path(QStringLiteral("big.png"))));
@@ -90,7 +90,7 @@ void PhotoWindowLifecycleTest::start_enhancement(PhotoIDTool *window)
 }
 
 // The batch cut-out of one photo into out, answering the box that ends it.
-void PhotoWindowLifecycleTest::batch_cut_out(PhotoIDTool *window, const QString &photo,
+void PhotoWindowLifecycleTest::batch_cut_out(tessavo::PhotoIDTool *window, const QString &photo,
     const QString &out, const QString &last_box, int timeout_ms)
 {
     QDir().mkpath(out);
@@ -107,9 +107,9 @@ void PhotoWindowLifecycleTest::main_window_opens_a_new_window_each_press()
     main_window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&main_window));
     auto tools = [] {
-        QList<PhotoIDTool *> found;
+        QList<tessavo::PhotoIDTool *> found;
         for (QWidget *top : QApplication::topLevelWidgets()) {
-            if (auto *tool = qobject_cast<PhotoIDTool *>(top))
+            if (auto *tool = qobject_cast<tessavo::PhotoIDTool *>(top))
                 found << tool;
         }
         return found;
@@ -117,10 +117,10 @@ void PhotoWindowLifecycleTest::main_window_opens_a_new_window_each_press()
     const qsizetype before = tools().size();
     QVERIFY(click(&main_window, "pushButton_24"));
     QVERIFY(click(&main_window, "pushButton_24"));
-    const QList<PhotoIDTool *> opened = tools();
+    const QList<tessavo::PhotoIDTool *> opened = tools();
     QCOMPARE(opened.size(), before + 2);
     // Both stay open and usable: each is its own window.
-    for (PhotoIDTool *tool : opened) {
+    for (tessavo::PhotoIDTool *tool : opened) {
         windows.emplace_back(tool); // owned here from now on, closed in cleanup
         QVERIFY(tool->isVisible());
         QVERIFY(tool->isWindow());
@@ -131,8 +131,8 @@ void PhotoWindowLifecycleTest::main_window_opens_a_new_window_each_press()
 
 void PhotoWindowLifecycleTest::two_windows_run_jobs_at_once()
 {
-    PhotoIDTool *first = new_window();
-    PhotoIDTool *second = new_window();
+    tessavo::PhotoIDTool *first = new_window();
+    tessavo::PhotoIDTool *second = new_window();
     QVERIFY(first && second);
     QStringList first_status;
     QStringList second_status;
@@ -162,7 +162,7 @@ void PhotoWindowLifecycleTest::two_windows_run_jobs_at_once()
 
 void PhotoWindowLifecycleTest::close_deletes_working_copies_keeps_outputs()
 {
-    PhotoIDTool *window = new_window();
+    tessavo::PhotoIDTool *window = new_window();
     QVERIFY(window);
     QStringList status;
     watch_status(window, &status);
@@ -202,7 +202,7 @@ void PhotoWindowLifecycleTest::close_during_job_asks_first_data()
 void PhotoWindowLifecycleTest::close_during_job_asks_first()
 {
     QFETCH(bool, stop);
-    PhotoIDTool *window = new_window();
+    tessavo::PhotoIDTool *window = new_window();
     QVERIFY(window);
     QStringList status;
     watch_status(window, &status);
@@ -285,7 +285,7 @@ void PhotoWindowLifecycleTest::ended_from_outside_during_enhancement()
 
 void PhotoWindowLifecycleTest::destroying_window_during_job_ends_it()
 {
-    PhotoIDTool *window = new_window();
+    tessavo::PhotoIDTool *window = new_window();
     QVERIFY(window);
     start_enhancement(window);
     // The window goes away with its job still running: the upscaler is
@@ -297,7 +297,7 @@ void PhotoWindowLifecycleTest::destroying_window_during_job_ends_it()
 
 void PhotoWindowLifecycleTest::quitting_application_during_job_ends_it()
 {
-    PhotoIDTool *window = new_window();
+    tessavo::PhotoIDTool *window = new_window();
     QVERIFY(window);
     start_enhancement(window);
     QTimer::singleShot(0, qApp, &QCoreApplication::quit);
@@ -310,7 +310,7 @@ void PhotoWindowLifecycleTest::quitting_application_during_job_ends_it()
 
 void PhotoWindowLifecycleTest::new_job_while_cancelled_one_winds_down()
 {
-    PhotoIDTool *window = new_window();
+    tessavo::PhotoIDTool *window = new_window();
     QVERIFY(window);
     watch_status(window, &driver->seen);
     start_enhancement(window);
@@ -334,7 +334,7 @@ void PhotoWindowLifecycleTest::missing_model_starts_nothing()
 {
     const QString missing = sandbox->work_path(QStringLiteral("nowhere/u2netp.onnx"));
     tessavo::ScopedModelPath model(missing);
-    PhotoIDTool *window = new_window();
+    tessavo::PhotoIDTool *window = new_window();
     QVERIFY(window);
     const QString photo
         = write_image(figure_image(40, 40), sandbox->work_path(QStringLiteral("p.png")));
@@ -366,7 +366,7 @@ void PhotoWindowLifecycleTest::missing_model_starts_nothing()
 void PhotoWindowLifecycleTest::enhancement_runs_without_model()
 {
     tessavo::ScopedModelPath model(sandbox->work_path(QStringLiteral("nowhere/u2netp.onnx")));
-    PhotoIDTool *window = new_window();
+    tessavo::PhotoIDTool *window = new_window();
     QVERIFY(window);
     QStringList status;
     watch_status(window, &status);

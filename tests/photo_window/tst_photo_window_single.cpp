@@ -57,7 +57,7 @@ private:
     void open_in_window(const QString &file) { open_in(window, file); }
     QPixmap shown() const;
 
-    PhotoIDTool *window = nullptr;
+    tessavo::PhotoIDTool *window = nullptr;
 };
 
 void PhotoWindowSingleTest::initTestCase()

@@ -251,19 +251,19 @@ void WindowFixture::finish_fixture()
     QCOMPARE(left, QStringList());
 }
 
-PhotoIDTool *WindowFixture::new_window(QSize size)
+tessavo::PhotoIDTool *WindowFixture::new_window(QSize size)
 {
-    windows.push_back(std::make_unique<PhotoIDTool>());
-    PhotoIDTool *window = windows.back().get();
+    windows.push_back(std::make_unique<tessavo::PhotoIDTool>());
+    tessavo::PhotoIDTool *window = windows.back().get();
     if (size.isValid())
         window->resize(size);
     window->show();
     return QTest::qWaitForWindowExposed(window) ? window : nullptr;
 }
 
-void WindowFixture::open_in(PhotoIDTool *window, const QString &file)
+void WindowFixture::open_in(tessavo::PhotoIDTool *window, const QString &file)
 {
-    QSignalSpy opened(window, &PhotoIDTool::image_opened);
+    QSignalSpy opened(window, &tessavo::PhotoIDTool::image_opened);
     driver->choose_files({file});
     QVERIFY(click(window, "open_btn"));
     QTRY_VERIFY(driver->done());
@@ -310,7 +310,7 @@ bool click(QWidget *window, const char *name)
     return true;
 }
 
-void watch_status(PhotoIDTool *window, QStringList *log)
+void watch_status(tessavo::PhotoIDTool *window, QStringList *log)
 {
     QObject::connect(
         window->statusBar(), &QStatusBar::messageChanged, window, [log](const QString &text) {
@@ -319,7 +319,7 @@ void watch_status(PhotoIDTool *window, QStringList *log)
         });
 }
 
-int running_jobs(PhotoIDTool *window)
+int running_jobs(tessavo::PhotoIDTool *window)
 {
     return window->findChild<tessavo::PhotoJobController *>()->running_jobs();
 }

@@ -19,7 +19,9 @@
 
 class QWidget;
 class QPushButton;
+namespace tessavo {
 class PhotoIDTool;
+} // namespace tessavo
 
 namespace testing {
 
@@ -105,13 +107,13 @@ protected:
     void finish_fixture();
 
     /// A new window, shown and owned by the fixture; null if it never showed.
-    PhotoIDTool *new_window(QSize size = QSize());
+    tessavo::PhotoIDTool *new_window(QSize size = QSize());
     /// Opens file in window through its open button and file dialog.
-    void open_in(PhotoIDTool *window, const QString &file);
+    void open_in(tessavo::PhotoIDTool *window, const QString &file);
 
     std::unique_ptr<Sandbox> sandbox;
     std::unique_ptr<DialogDriver> driver;
-    std::vector<std::unique_ptr<PhotoIDTool>> windows;
+    std::vector<std::unique_ptr<tessavo::PhotoIDTool>> windows;
 };
 
 /// A small photo-like picture: a warm figure (head and body) on a cool plain
@@ -124,10 +126,10 @@ QPushButton *button(QWidget *window, const char *name);
 bool click(QWidget *window, const char *name);
 /// The status bar's message log: connects to the window's status bar once it
 /// exists and appends every non-empty message.
-void watch_status(PhotoIDTool *window, QStringList *log);
+void watch_status(tessavo::PhotoIDTool *window, QStringList *log);
 
 /// The window's jobs still running.
-int running_jobs(PhotoIDTool *window);
+int running_jobs(tessavo::PhotoIDTool *window);
 
 /// Whether the upscaler runs as a child of this process right now.
 bool upscaler_running();

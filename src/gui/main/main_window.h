@@ -8,7 +8,6 @@
 #include <map>
 #include <memory>
 
-class PhotoIDTool;
 class QPushButton;
 class Ui_MainWindow;
 
@@ -18,6 +17,7 @@ class SettingsDialog;
 
 namespace tessavo {
 
+class PhotoIDTool;
 struct ConversionKind;
 struct Skin;
 class OutputWindow;

@@ -23,6 +23,8 @@
 #include <QPushButton>
 #include <QStatusBar>
 
+namespace tessavo {
+
 namespace {
 
 QString local_file_of(const QMimeData *mime)
@@ -74,7 +76,7 @@ PhotoIDTool::PhotoIDTool(QWidget *parent)
     tasks->run<bool>(
         [] {
             QString ignored;
-            return tessavo::SegmentationModel::shared(&ignored) != nullptr;
+            return SegmentationModel::shared(&ignored) != nullptr;
         },
         [](bool &) {});
 }
@@ -92,14 +94,14 @@ void PhotoIDTool::connect_controls()
     connect(ui->open_btn, &QPushButton::clicked, this, &PhotoIDTool::open_image);
     connect(ui->restore_btn, &QPushButton::clicked, this, &PhotoIDTool::restore_original_image);
     connect(ui->remove_bg_btn, &QPushButton::clicked, this,
-        [this] { process_image(tessavo::PhotoOperation::RemoveBackground); });
+        [this] { process_image(PhotoOperation::RemoveBackground); });
     connect(ui->enhance_btn, &QPushButton::clicked, this,
-        [this] { process_image(tessavo::PhotoOperation::EnhanceImage); });
+        [this] { process_image(PhotoOperation::EnhanceImage); });
     connect(ui->bg_color_btn, &QPushButton::clicked, this, &PhotoIDTool::choose_bg_color);
     connect(ui->apply_bg_color_btn, &QPushButton::clicked, this, [this] {
-        tessavo::PhotoOptions options;
+        PhotoOptions options;
         options.color = bg_color;
-        process_image(tessavo::PhotoOperation::ChangeBackgroundColor, options);
+        process_image(PhotoOperation::ChangeBackgroundColor, options);
     });
     connect(ui->save_btn, &QPushButton::clicked, this, &PhotoIDTool::save_image);
     connect(ui->batch_open_btn, &QPushButton::clicked, this, &PhotoIDTool::batch_open_images);
@@ -160,7 +162,7 @@ void PhotoIDTool::display_image()
                                             : pending_pixmap;
     if (shown.isNull())
         return;
-    ui->image_label->setPixmap(tessavo::render_preview(shown, ui->image_label->size()));
+    ui->image_label->setPixmap(render_preview(shown, ui->image_label->size()));
     place_compare_button();
 }
 
@@ -272,3 +274,5 @@ void PhotoIDTool::dropEvent(QDropEvent *event)
     event->acceptProposedAction();
     open_image_file(file);
 }
+
+} // namespace tessavo

@@ -17,13 +17,13 @@ class QPushButton;
 class Ui_PhotoIDTool;
 
 namespace tessavo {
+
 class PhotoJobController;
 class PhotoTaskRunner;
-} // namespace tessavo
 
 /// The photo tool window ("一键抠图"): previews one working image and runs
 /// cut-out, background colour and enhancement jobs on it or on a batch of
-/// files. Jobs run on worker threads through a tessavo::PhotoJobController, and
+/// files. Jobs run on worker threads through a PhotoJobController, and
 /// opening and saving decode and encode on threads of their own: the window
 /// only starts them and shows their results, from display-sized copies.
 class PhotoIDTool : public QMainWindow
@@ -52,10 +52,10 @@ public slots:
     void open_image();
     void restore_original_image();
     void process_image(
-        tessavo::PhotoOperation operation, const tessavo::PhotoOptions &options = {});
-    void start_batch_process(tessavo::PhotoOperation operation, const QStringList &paths,
+        PhotoOperation operation, const PhotoOptions &options = {});
+    void start_batch_process(PhotoOperation operation, const QStringList &paths,
         const QString &output_dir, const QString &dialog_title, const QString &dialog_text,
-        const tessavo::PhotoOptions &options = {});
+        const PhotoOptions &options = {});
     void batch_open_images();
     void batch_change_background();
     void batch_enhance_images();
@@ -117,15 +117,15 @@ private:
     QString current_image_path;
     QString original_image_path;
     QString processed_image_path;
-    tessavo::Rgb bg_color;
+    Rgb bg_color;
     QPixmap current_pixmap;
     QStringList _temp_files;
 
     QPointer<QProgressDialog> progress_dialog;
-    tessavo::PhotoJobController *jobs = nullptr;
+    PhotoJobController *jobs = nullptr;
     bool single_job_running = false;
     QString batch_output_dir;
-    tessavo::PhotoOperation batch_operation = tessavo::PhotoOperation::RemoveBackground;
+    PhotoOperation batch_operation = PhotoOperation::RemoveBackground;
     QString batch_dialog_text;
     bool batch_running = false;
     bool batch_cancelled = false;
@@ -135,7 +135,7 @@ private:
     QStringList batch_failures;
 
     // Opening and saving run here; while one does, the controls are off.
-    tessavo::PhotoTaskRunner *tasks = nullptr;
+    PhotoTaskRunner *tasks = nullptr;
     bool file_task_running = false;
     QList<QPair<QPushButton *, bool>> enabled_before_task;
     // Bumped when the window closes, so that an open finishing later is dropped.
@@ -156,3 +156,5 @@ private:
     QPixmap original_pixmap;
     bool showing_original = false;
 };
+
+} // namespace tessavo

@@ -18,10 +18,12 @@
 #include <QProgressDialog>
 #include <QStatusBar>
 
+namespace tessavo {
+
 QStringList PhotoIDTool::ask_batch_inputs(QString *output_dir)
 {
     const QStringList files = QFileDialog::getOpenFileNames(
-        this, tr("选择多张图片"), QString(), tessavo::image_file_filter());
+        this, tr("选择多张图片"), QString(), image_file_filter());
     if (files.isEmpty())
         return {};
     *output_dir = QFileDialog::getExistingDirectory(this, tr("选择输出目录"));
@@ -35,7 +37,7 @@ void PhotoIDTool::batch_open_images()
     QString output_dir;
     const QStringList files = ask_batch_inputs(&output_dir);
     if (!files.isEmpty())
-        start_batch_process(tessavo::PhotoOperation::RemoveBackground, files, output_dir,
+        start_batch_process(PhotoOperation::RemoveBackground, files, output_dir,
             tr("批量处理"), tr("批量处理图片中..."));
 }
 
@@ -48,9 +50,9 @@ void PhotoIDTool::batch_change_background()
     const QStringList files = ask_batch_inputs(&output_dir);
     if (files.isEmpty())
         return;
-    tessavo::PhotoOptions options;
+    PhotoOptions options;
     options.color = bg_color;
-    start_batch_process(tessavo::PhotoOperation::ChangeBackgroundColor, files, output_dir,
+    start_batch_process(PhotoOperation::ChangeBackgroundColor, files, output_dir,
         tr("批量处理"), tr("批量更换背景中..."), options);
 }
 
@@ -59,14 +61,14 @@ void PhotoIDTool::batch_enhance_images()
     QString output_dir;
     const QStringList files = ask_batch_inputs(&output_dir);
     if (!files.isEmpty()
-        && tessavo::gui::confirm_long_enhancement(this, files, tessavo::batch_model))
-        start_batch_process(tessavo::PhotoOperation::EnhanceImage, files, output_dir,
+        && gui::confirm_long_enhancement(this, files, batch_model))
+        start_batch_process(PhotoOperation::EnhanceImage, files, output_dir,
             tr("批量修复"), tr("批量修复高清图片中..."));
 }
 
-void PhotoIDTool::start_batch_process(tessavo::PhotoOperation operation, const QStringList &paths,
+void PhotoIDTool::start_batch_process(PhotoOperation operation, const QStringList &paths,
     const QString &output_dir, const QString &dialog_title, const QString &dialog_text,
-    const tessavo::PhotoOptions &options)
+    const PhotoOptions &options)
 {
     if (file_task_running || job_running())
         return;
@@ -75,7 +77,7 @@ void PhotoIDTool::start_batch_process(tessavo::PhotoOperation operation, const Q
     connect(progress_dialog, &QProgressDialog::canceled, this, &PhotoIDTool::cancel_batch);
     progress_dialog->show();
 
-    tessavo::PhotoOptions batch_options = options;
+    PhotoOptions batch_options = options;
     batch_options.batch_mode = true;
     batch_options.output_dir = output_dir;
     const tessavo::PhotoJobController::Started started
@@ -119,8 +121,8 @@ void PhotoIDTool::on_batch_file_started(int index, int total, const QString &pat
 void PhotoIDTool::on_batch_file_written(const QString &input, const QString &output)
 {
     ++batch_written;
-    const QString wanted = tessavo::batch_save_path(
-        batch_output_dir, input, tessavo::batch_result_is_png(batch_operation));
+    const QString wanted = batch_save_path(
+        batch_output_dir, input, batch_result_is_png(batch_operation));
     if (!output.isEmpty() && QFileInfo(output).fileName() != QFileInfo(wanted).fileName()) {
         batch_renamed << tr("%1 → %2").arg(
             QFileInfo(input).fileName(), QDir::toNativeSeparators(output));
@@ -134,7 +136,7 @@ void PhotoIDTool::on_batch_file_failed(const QString &input, const QString &reas
 
 void PhotoIDTool::update_progress(int value)
 {
-    tessavo::gui::show_progress_with_time_left(progress_dialog, value, 0, 100);
+    gui::show_progress_with_time_left(progress_dialog, value, 0, 100);
 }
 
 void PhotoIDTool::on_batch_finished()
@@ -144,14 +146,14 @@ void PhotoIDTool::on_batch_finished()
     // The summary comes after the progress dialog has gone, in one box.
     close_progress_dialog();
     statusBar()->clearMessage();
-    const tessavo::BatchSummary summary = tessavo::summarize_batch(
+    const BatchSummary summary = summarize_batch(
         batch_cancelled, batch_total, batch_written, batch_renamed, batch_failures);
     QMessageBox box(batch_failures.isEmpty() ? QMessageBox::Information : QMessageBox::Warning,
         summary.title, summary.text, QMessageBox::Ok, this);
     box.setDetailedText(summary.details);
     box.exec();
     if (batch_written > 0)
-        tessavo::open_folder_in_file_manager(this, batch_output_dir, tr("无法打开输出目录: "));
+        open_folder_in_file_manager(this, batch_output_dir, tr("无法打开输出目录: "));
 }
 
 void PhotoIDTool::on_batch_error(const QString &text)
@@ -161,3 +163,5 @@ void PhotoIDTool::on_batch_error(const QString &text)
     close_progress_dialog();
     QMessageBox::critical(this, tr("错误"), tr("批量处理出错:\n") + text);
 }
+
+} // namespace tessavo

@@ -17,13 +17,15 @@
 
 #include <new>
 
+namespace tessavo {
+
 namespace {
 
 // What an open hands back. A working copy nobody took (the window went away
 // first) is deleted with it.
 struct OpenOutcome
 {
-    tessavo::OpenedPhoto photo;
+    OpenedPhoto photo;
     QString error;
     OpenOutcome() = default;
     OpenOutcome(OpenOutcome &&other) noexcept
@@ -43,7 +45,7 @@ template<typename Step> QString failure_of(Step step)
 {
     try {
         step();
-    } catch (const tessavo::PhotoError &e) {
+    } catch (const PhotoError &e) {
         return e.text();
     } catch (const std::bad_alloc &) {
         return QStringLiteral("内存不足");
@@ -56,7 +58,7 @@ template<typename Step> QString failure_of(Step step)
 void PhotoIDTool::open_image()
 {
     const QString file = QFileDialog::getOpenFileName(
-        this, tr("选择图片"), QString(), tessavo::image_file_filter());
+        this, tr("选择图片"), QString(), image_file_filter());
     if (!file.isEmpty())
         open_image_file(file);
 }
@@ -82,7 +84,7 @@ bool PhotoIDTool::open_image_file(const QString &file_path)
         [file_path, bound] {
             OpenOutcome outcome;
             outcome.error
-                = failure_of([&] { outcome.photo = tessavo::open_working_copy(file_path, bound); });
+                = failure_of([&] { outcome.photo = open_working_copy(file_path, bound); });
             return outcome;
         },
         [this, file_path, generation](OpenOutcome &outcome) {
@@ -134,10 +136,10 @@ void PhotoIDTool::save_image()
     }
     // The dialog asks before replacing the file chosen in it.
     const QString chosen = QFileDialog::getSaveFileName(
-        this, tr("保存图片"), QString(), tessavo::save_file_filter());
+        this, tr("保存图片"), QString(), save_file_filter());
     if (chosen.isEmpty())
         return;
-    const QString path = tessavo::with_known_image_extension(chosen);
+    const QString path = with_known_image_extension(chosen);
     // A name the dialog did not see, once ".png" is added, is asked about here.
     if (path != chosen && QFileInfo::exists(path)) {
         const auto answer = QMessageBox::question(this, tr("提示"),
@@ -160,7 +162,7 @@ bool PhotoIDTool::save_image_to(const QString &path)
         = current_image_path == original_image_path ? original_image_path : QString();
     tasks->run<QString>(
         [image, path, same_bytes] {
-            return failure_of([&] { tessavo::save_photo(image, path, same_bytes); });
+            return failure_of([&] { save_photo(image, path, same_bytes); });
         },
         [this, path](QString &error) { on_saved(path, error); });
     return true;
@@ -176,7 +178,7 @@ void PhotoIDTool::on_saved(const QString &path, const QString &error)
         return;
     }
     QMessageBox::information(this, tr("成功"), tr("图片已保存!"));
-    tessavo::open_folder_in_file_manager(
+    open_folder_in_file_manager(
         this, QFileInfo(path).absolutePath(), tr("无法打开目录: "));
 }
 
@@ -201,3 +203,5 @@ void PhotoIDTool::end_file_task()
     setAcceptDrops(true);
     statusBar()->clearMessage();
 }
+
+} // namespace tessavo

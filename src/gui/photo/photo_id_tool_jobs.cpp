@@ -17,8 +17,10 @@
 #include <QProgressDialog>
 #include <QStatusBar>
 
+namespace tessavo {
+
 void PhotoIDTool::process_image(
-    tessavo::PhotoOperation operation, const tessavo::PhotoOptions &options)
+    PhotoOperation operation, const PhotoOptions &options)
 {
     if (current_image_path.isEmpty()) {
         QMessageBox::warning(this, tr("警告"), tr("请先打开一张图片!"));
@@ -26,12 +28,12 @@ void PhotoIDTool::process_image(
     }
     if (file_task_running)
         return;
-    tessavo::PhotoOptions job_options = options;
+    PhotoOptions job_options = options;
     job_options.preview_size = preview_bound();
-    const bool enhance = operation == tessavo::PhotoOperation::EnhanceImage;
+    const bool enhance = operation == PhotoOperation::EnhanceImage;
     if (enhance
-        && !tessavo::gui::confirm_long_enhancement(
-            this, {current_image_path}, tessavo::single_image_model))
+        && !gui::confirm_long_enhancement(
+            this, {current_image_path}, single_image_model))
         return;
     const tessavo::PhotoJobController::Started started
         = jobs->start_single(current_image_path, operation, job_options);
@@ -53,7 +55,7 @@ void PhotoIDTool::process_image(
 
 void PhotoIDTool::update_enhance_progress(int value)
 {
-    tessavo::gui::show_progress_with_time_left(progress_dialog, value, 10, 80);
+    gui::show_progress_with_time_left(progress_dialog, value, 10, 80);
 }
 
 void PhotoIDTool::cancel_enhance_process()
@@ -88,7 +90,7 @@ void PhotoIDTool::on_processing_finished(const QString &path)
     pending_result = QImage();
     pending_pixmap = QPixmap();
     display_image();
-    tessavo::gui::show_engine_used(this);
+    gui::show_engine_used(this);
     end_job_with_status(tr("处理完成!"));
 }
 
@@ -141,5 +143,7 @@ void PhotoIDTool::report_session_failure(const QString &session_error)
     QMessageBox::critical(this, tr("错误"),
         tr("无法加载抠图模型，处理没有开始。\n模型文件应位于:\n%1\n\n%2")
             .arg(
-                QDir::toNativeSeparators(tessavo::SegmentationModel::model_path()), session_error));
+                QDir::toNativeSeparators(SegmentationModel::model_path()), session_error));
 }
+
+} // namespace tessavo
