@@ -73,13 +73,16 @@ QStringList IdPhotoDialogControlsTest::write_inputs(int count)
 void IdPhotoDialogControlsTest::closing_never_waits_for_the_job_data()
 {
     QTest::addColumn<bool>("batch");
-    QTest::newRow("generating, no question") << false;
-    QTest::newRow("batch, after asking") << true;
+    QTest::addColumn<bool>("escape"); // else the window's close button
+    QTest::newRow("generating, no question") << false << false;
+    QTest::newRow("generating, Escape") << false << true;
+    QTest::newRow("batch, after asking") << true << false;
 }
 
 void IdPhotoDialogControlsTest::closing_never_waits_for_the_job()
 {
     QFETCH(bool, batch);
+    QFETCH(bool, escape);
     QPointer<IdPhotoDialog> dialog = open_dialog(astronaut_path());
     QVERIFY(dialog);
     const QString out = sandbox->work_path(QStringLiteral("out"));
@@ -103,7 +106,10 @@ void IdPhotoDialogControlsTest::closing_never_waits_for_the_job()
     QPointer<IdPhotoTask> task = dialog->task();
     QVERIFY(task);
 
-    dialog->close();
+    if (escape)
+        QTest::keyClick(dialog, Qt::Key_Escape);
+    else
+        dialog->close();
     // The worker was not waited for: it still runs once close() has returned.
     QVERIFY(task);
     QVERIFY(task->isRunning());
