@@ -12,8 +12,7 @@
 
 #include <map>
 
-using namespace tessavo;
-
+namespace tessavo {
 namespace {
 
 const QImage &photo(int megapixels)
@@ -32,10 +31,11 @@ const QImage &photo(int megapixels)
 std::vector<std::uint8_t> sample_mask()
 {
     constexpr int n = SegmentationModel::input_size;
+    constexpr int centre = n / 2;
     std::vector<float> scores(std::size_t(n) * n);
     for (int y = 0; y < n; ++y) {
         for (int x = 0; x < n; ++x) {
-            const float d = std::hypot(float(x - n / 2), float(y - n / 2)) / (n / 3.0f);
+            const float d = std::hypot(float(x - centre), float(y - centre)) / (n / 3.0f);
             scores[std::size_t(y) * n + x] = std::clamp(4.0f * (1.0f - d), -1.0f, 1.0f);
         }
     }
@@ -153,6 +153,9 @@ void cutout_file(benchmark::State &state)
 }
 
 } // namespace
+} // namespace tessavo
+
+using namespace tessavo;
 
 BENCHMARK(resize_to_input)->Arg(12)->Arg(24)->Unit(benchmark::kMillisecond);
 BENCHMARK(inference)->Unit(benchmark::kMillisecond);

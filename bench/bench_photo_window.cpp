@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <vector>
 
+namespace tessavo {
 namespace {
 
 // A photo-like picture: a figure on a textured background, with noise so
@@ -151,6 +152,9 @@ void fail(const char *what)
 }
 
 } // namespace
+} // namespace tessavo
+
+using namespace tessavo;
 
 int main(int argc, char *argv[])
 {

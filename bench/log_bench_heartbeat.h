@@ -12,7 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace log_bench {
+namespace tessavo::log_bench {
 
 constexpr int heartbeat_ms = 10;
 
@@ -22,7 +22,7 @@ struct Usage
     long faults;
 };
 
-Usage usage_now()
+inline Usage usage_now()
 {
     rusage ru {};
     getrusage(RUSAGE_SELF, &ru);
@@ -31,7 +31,7 @@ Usage usage_now()
     return {ms(ru.ru_utime) + ms(ru.ru_stime), ru.ru_minflt};
 }
 
-double rss_mb()
+inline double rss_mb()
 {
     long pages = 0;
     if (FILE *f = std::fopen("/proc/self/statm", "r")) {
@@ -50,38 +50,38 @@ class Heartbeat
 public:
     Heartbeat()
     {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(heartbeat_ms);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
+        timer.setTimerType(Qt::PreciseTimer);
+        timer.setInterval(heartbeat_ms);
+        QObject::connect(&timer, &QTimer::timeout, [this] { tick(); });
     }
 
     void start()
     {
-        m_base_rss = rss_mb();
-        m_peak_rss = m_base_rss;
-        m_clock.start();
-        m_last = 0;
-        m_late.clear();
-        m_at.clear();
-        m_timer.start();
+        base_rss = rss_mb();
+        peak_rss = base_rss;
+        clock.start();
+        last_tick = 0;
+        late_ms.clear();
+        tick_at.clear();
+        timer.start();
     }
 
     void stop()
     {
         tick();
-        m_timer.stop();
+        timer.stop();
     }
 
-    qint64 now() const { return m_clock.nsecsElapsed(); }
+    qint64 now() const { return clock.nsecsElapsed(); }
 
     // Over the ticks up to the first one after until_ns (of now()'s clock):
     // later ones only measure the idle wait for the end.
     double latency_percentile(double p, qint64 until_ns) const
     {
         std::vector<double> sorted;
-        for (size_t i = 0; i < m_late.size(); ++i) {
-            sorted.push_back(m_late[i]);
-            if (m_at[i] > until_ns)
+        for (size_t i = 0; i < late_ms.size(); ++i) {
+            sorted.push_back(late_ms[i]);
+            if (tick_at[i] > until_ns)
                 break;
         }
         if (sorted.empty())
@@ -90,25 +90,25 @@ public:
         return sorted[std::min(sorted.size() - 1, size_t(p * double(sorted.size())))];
     }
 
-    double rss_growth_mb() const { return m_peak_rss - m_base_rss; }
+    double rss_growth_mb() const { return peak_rss - base_rss; }
 
 private:
     void tick()
     {
-        const qint64 now = m_clock.nsecsElapsed();
-        m_late.push_back(std::max(0.0, double(now - m_last) / 1e6 - heartbeat_ms));
-        m_at.push_back(now);
-        m_last = now;
-        m_peak_rss = std::max(m_peak_rss, rss_mb());
+        const qint64 now = clock.nsecsElapsed();
+        late_ms.push_back(std::max(0.0, double(now - last_tick) / 1e6 - heartbeat_ms));
+        tick_at.push_back(now);
+        last_tick = now;
+        peak_rss = std::max(peak_rss, rss_mb());
     }
 
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_last = 0;
-    std::vector<double> m_late;
-    std::vector<qint64> m_at;
-    double m_base_rss = 0;
-    double m_peak_rss = 0;
+    QTimer timer;
+    QElapsedTimer clock;
+    qint64 last_tick = 0;
+    std::vector<double> late_ms;
+    std::vector<qint64> tick_at;
+    double base_rss = 0;
+    double peak_rss = 0;
 };
 
-} // namespace log_bench
+} // namespace tessavo::log_bench

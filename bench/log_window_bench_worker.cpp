@@ -37,6 +37,7 @@
 #include <iostream>
 #include <string>
 
+namespace tessavo {
 namespace {
 
 using log_bench::Heartbeat;
@@ -113,7 +114,7 @@ QJsonObject run_bare(const QString &log_file, const QString &output, bool want_h
     qint64 first_byte = -1;
     QElapsedTimer clock;
     QByteArray tail; // the last 64 KiB, for the last lines
-    const auto read = [&](QByteArray data) {
+    const auto read = [&](const QByteArray &data) {
         if (first_byte < 0 && !data.isEmpty())
             first_byte = clock.nsecsElapsed();
         bytes += data.size();
@@ -210,6 +211,9 @@ QJsonObject run_window(const QString &log_file, const QString &output, bool want
 }
 
 } // namespace
+} // namespace tessavo
+
+using namespace tessavo;
 
 int main(int argc, char *argv[])
 {

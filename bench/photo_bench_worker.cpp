@@ -24,8 +24,7 @@
 #include <sstream>
 #include <string>
 
-using namespace tessavo;
-
+namespace tessavo {
 namespace {
 
 QString g_dir;
@@ -50,11 +49,12 @@ const QImage &photo(int mp)
 const std::vector<std::uint8_t> &sample_mask()
 {
     static const std::vector<std::uint8_t> mask = [] {
+        constexpr int centre = n / 2;
         std::vector<float> scores(std::size_t(n) * n);
         for (int y = 0; y < n; ++y) {
             for (int x = 0; x < n; ++x) {
                 const float d
-                    = std::hypot(float(x - n / 2), float(y - n / 2)) / float(double(n) / 3.0);
+                    = std::hypot(float(x - centre), float(y - centre)) / float(double(n) / 3.0);
                 scores[std::size_t(y) * n + x] = std::clamp(4.0f * (1.0f - d), -1.0f, 1.0f);
             }
         }
@@ -237,6 +237,9 @@ Sample run_stage(const std::string &name, int mp, bool want_hash)
 }
 
 } // namespace
+} // namespace tessavo
+
+using namespace tessavo;
 
 int main(int argc, char **argv)
 {

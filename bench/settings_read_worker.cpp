@@ -13,6 +13,7 @@
 
 #include <sys/resource.h>
 
+namespace tessavo {
 namespace {
 
 struct Usage
@@ -31,6 +32,9 @@ Usage usage_now()
 }
 
 } // namespace
+} // namespace tessavo
+
+using namespace tessavo;
 
 int main(int argc, char *argv[])
 {

@@ -76,7 +76,7 @@ QByteArray open_reader(const QString &path, QImageReader *reader)
     }
     const QByteArray head = file.read(16);
     file.close();
-    const QByteArray format = sniff_format(head);
+    QByteArray format = sniff_format(head);
     if (format.isEmpty())
         throw PhotoError(QCoreApplication::translate("QImageReader", "Unsupported image format"));
     if (format == "gif" && head.size() >= 10) {
@@ -128,7 +128,7 @@ QImage ImageIO::read(const QString &path)
     // Phone photos are often stored sideways with an EXIF orientation tag.
     reader.setAutoTransform(true);
     if (format == "jpeg") {
-        const QImage image = decode_jpeg(path, reader.transformation());
+        QImage image = decode_jpeg(path, reader.transformation());
         if (!image.isNull())
             return image;
     }

@@ -12,8 +12,8 @@ namespace tessavo {
 // alike as RGB32, with the same pixels as Qt's and Pillow's decoders (same
 // library, same default settings). The orientation is applied afterwards.
 // A file that ends before its image data does is refused, not padded with
-// grey rows, and so is one of more than 500 progressive scans. Returns a null image for colour spaces left to Qt (CMYK, YCCK)
-// and throws PhotoError when the file cannot be decoded.
+// grey rows, and so is one of more than 500 progressive scans. Returns a null image for colour
+// spaces left to Qt (CMYK, YCCK) and throws PhotoError when the file cannot be decoded.
 QImage decode_jpeg(const QString &path, QImageIOHandler::Transformations orientation);
 
 // The orientation an EXIF tag asks for, applied as Qt's reader does.

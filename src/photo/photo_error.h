@@ -11,16 +11,16 @@ class PhotoError : public std::exception
 {
 public:
     explicit PhotoError(QString text)
-        : m_text(std::move(text))
-        , m_utf8(m_text.toUtf8())
+        : user_text(std::move(text))
+        , utf8_text(user_text.toUtf8())
     {
     }
-    const QString &text() const noexcept { return m_text; }
-    const char *what() const noexcept override { return m_utf8.constData(); }
+    const QString &text() const noexcept { return user_text; }
+    const char *what() const noexcept override { return utf8_text.constData(); }
 
 private:
-    QString m_text;
-    QByteArray m_utf8;
+    QString user_text;
+    QByteArray utf8_text;
 };
 
 } // namespace tessavo

@@ -32,7 +32,7 @@ bool has_chinese(const QString &text)
 // The format family an extension names, for deciding whether bytes can be copied.
 QString format_of(const QString &path)
 {
-    const QString suffix = QFileInfo(path).suffix().toLower();
+    QString suffix = QFileInfo(path).suffix().toLower();
     if (suffix == QLatin1String("jpeg"))
         return QStringLiteral("jpg");
     if (suffix == QLatin1String("tif"))

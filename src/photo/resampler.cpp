@@ -42,8 +42,8 @@ Coefficients precompute(int in_size, int out_size)
         const double center = (xx + 0.5) * scale;
         const double ss = 1.0 / filter_scale;
         // Truncation toward zero, as Pillow's (int) casts do.
-        const int xmin = std::max(int(center - support + 0.5), 0);
-        const int xmax = std::min(int(center + support + 0.5), in_size) - xmin;
+        const int xmin = std::max(int(std::trunc(center - support + 0.5)), 0);
+        const int xmax = std::min(int(std::trunc(center + support + 0.5)), in_size) - xmin;
         double total = 0.0;
         for (int x = 0; x < xmax; ++x) {
             k[x] = triangle((x + xmin - center + 0.5) * ss);

@@ -52,7 +52,7 @@ QString claim_free_path(const QString &wanted)
 {
     QString last_error;
     for (int n = 1; n <= max_numbered_names; ++n) {
-        const QString candidate = numbered_path(wanted, n);
+        QString candidate = numbered_path(wanted, n);
         // Created exclusively: a name taken meanwhile by anyone is skipped.
         QFile file(candidate);
         if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))

@@ -7,6 +7,8 @@
 
 #include <array>
 
+namespace tessavo {
+
 // The ground the photo tool stands on: ONNX Runtime loads and runs a model,
 // and the photo data directory holds the upscaler, found relative to the
 // executable as an installation would have it.
@@ -15,7 +17,7 @@ class TestFoundation : public QObject
     Q_OBJECT
 
 private slots:
-    void onnxRuntimeRunsAModel()
+    void onnx_runtime_runs_a_model()
     {
         Ort::Env env(ORT_LOGGING_LEVEL_WARNING, "foundation");
         Ort::SessionOptions options;
@@ -39,9 +41,9 @@ private slots:
         QCOMPARE(y[2], 0.5f);
     }
 
-    void photoDataDirectoryHoldsTheUpscaler()
+    void photo_data_directory_holds_the_upscaler()
     {
-        const QString dir = tessavo::photo_data_dir();
+        const QString dir = photo_data_dir();
         QCOMPARE(QFileInfo(dir).canonicalFilePath(),
             QFileInfo(QStringLiteral(TESSAVO_BUILD_PAGE_DIR)).canonicalFilePath());
         const QFileInfo upscaler(dir + QStringLiteral("/realesrgan-ncnn-vulkan"));
@@ -56,5 +58,7 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestFoundation)
+} // namespace tessavo
+
+QTEST_GUILESS_MAIN(tessavo::TestFoundation)
 #include "tst_foundation.moc"

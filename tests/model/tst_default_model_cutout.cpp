@@ -5,6 +5,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+namespace tessavo {
+
 // The shipped model through the same job a user starts with "去除背景": a
 // portrait must keep the person and lose the background.
 class TestDefaultModelCutout : public QObject
@@ -23,7 +25,7 @@ private:
     }
 
 private slots:
-    void portraitKeepsThePersonAndDropsTheBackground_data()
+    void portrait_keeps_the_person_and_drops_the_background_data()
     {
         QTest::addColumn<QRect>("area");
         QTest::addColumn<bool>("foreground");
@@ -34,7 +36,7 @@ private slots:
         QTest::newRow("top left") << QRect(0, 0, 96, 64) << false;
     }
 
-    void portraitKeepsThePersonAndDropsTheBackground()
+    void portrait_keeps_the_person_and_drops_the_background()
     {
         QFETCH(QRect, area);
         QFETCH(bool, foreground);
@@ -62,5 +64,7 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDefaultModelCutout)
+} // namespace tessavo
+
+QTEST_GUILESS_MAIN(tessavo::TestDefaultModelCutout)
 #include "tst_default_model_cutout.moc"

@@ -16,6 +16,8 @@
 #include <numeric>
 #include <vector>
 
+namespace tessavo {
+
 namespace {
 
 // Outputs are box offsets in pixels (up to ~200) and logits: float32 error
@@ -68,12 +70,12 @@ private slots:
 
 private:
     Agreement measure(const QString &model_path, const QString &name, const QString &input);
-    std::unique_ptr<Ort::Env> env_;
+    std::unique_ptr<Ort::Env> env;
 };
 
 void TestFaceModels::initTestCase()
 {
-    env_ = std::make_unique<Ort::Env>(ORT_LOGGING_LEVEL_WARNING, "tst_face_models");
+    env = std::make_unique<Ort::Env>(ORT_LOGGING_LEVEL_WARNING, "tst_face_models");
 }
 
 Agreement TestFaceModels::measure(
@@ -81,7 +83,7 @@ Agreement TestFaceModels::measure(
 {
     Ort::SessionOptions options;
     options.SetIntraOpNumThreads(1);
-    Ort::Session session(*env_, QFile::encodeName(model_path).constData(), options);
+    Ort::Session session(*env, QFile::encodeName(model_path).constData(), options);
     const QString dir = QStringLiteral(TESSAVO_FACE_DATA_DIR "/") + name;
     std::vector<float> input = read_floats(dir + QStringLiteral("/input_%1.f32").arg(input_name));
     const auto in_shape = session.GetInputTypeInfo(0).GetTensorTypeAndShapeInfo().GetShape();
@@ -149,7 +151,7 @@ void TestFaceModels::meets_contract()
     QFETCH(QList<qint64>, input);
     QFETCH(QList<QList<qint64>>, outputs);
     Ort::Session session(
-        *env_, QFile::encodeName(page_model(name)).constData(), Ort::SessionOptions {});
+        *env, QFile::encodeName(page_model(name)).constData(), Ort::SessionOptions {});
     const auto to_list
         = [](const std::vector<int64_t> &v) { return QList<qint64>(v.begin(), v.end()); };
     QCOMPARE(session.GetInputCount(), size_t(1));
@@ -213,5 +215,7 @@ void TestFaceModels::planted_mistake_is_caught()
     QVERIFY2(a.worst > 1, qPrintable(QString::number(a.worst)));
 }
 
-QTEST_GUILESS_MAIN(TestFaceModels)
+} // namespace tessavo
+
+QTEST_GUILESS_MAIN(tessavo::TestFaceModels)
 #include "tst_face_models.moc"

@@ -14,6 +14,8 @@
 #include <memory>
 #include <vector>
 
+namespace tessavo {
+
 namespace {
 
 constexpr int64_t side = 320;
@@ -84,19 +86,19 @@ private:
     std::unique_ptr<Ort::Session> open(const QString &path);
     Agreement measure(const QString &model_path, const QString &kind, const QString &name);
 
-    std::unique_ptr<Ort::Env> env_;
+    std::unique_ptr<Ort::Env> env;
 };
 
 void TestSegmentationModel::initTestCase()
 {
-    env_ = std::make_unique<Ort::Env>(ORT_LOGGING_LEVEL_WARNING, "tst_segmentation_model");
+    env = std::make_unique<Ort::Env>(ORT_LOGGING_LEVEL_WARNING, "tst_segmentation_model");
 }
 
 std::unique_ptr<Ort::Session> TestSegmentationModel::open(const QString &path)
 {
     Ort::SessionOptions options;
     options.SetIntraOpNumThreads(1);
-    return std::make_unique<Ort::Session>(*env_, path.toLocal8Bit().constData(), options);
+    return std::make_unique<Ort::Session>(*env, path.toLocal8Bit().constData(), options);
 }
 
 // Runs the model on input_<name> and compares its first output with <kind>_<name>.
@@ -195,5 +197,7 @@ void TestSegmentationModel::planted_padding_mistake_is_caught()
     QVERIFY(!a.holds());
 }
 
-QTEST_GUILESS_MAIN(TestSegmentationModel)
+} // namespace tessavo
+
+QTEST_GUILESS_MAIN(tessavo::TestSegmentationModel)
 #include "tst_segmentation_model.moc"

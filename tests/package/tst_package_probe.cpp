@@ -22,6 +22,8 @@
 
 using namespace Qt::Literals::StringLiterals;
 
+namespace tessavo {
+
 // What an installed Tessavo needs from the system, checked from inside the
 // program's own libraries: run in the build tree by ctest and, by
 // tests/package/chroot_install.sh, against the installed .deb in a fresh
@@ -48,7 +50,7 @@ void TestPackageProbe::run_time_pieces_are_there()
     QVERIFY2(!icon.pixmap(32, 32).isNull(), "SVG icon engine missing");
     QVERIFY2(!QFontDatabase::families(QFontDatabase::SimplifiedChinese).isEmpty(),
         "no font with Chinese glyphs");
-    QVERIFY2(QFile::exists(tessavo::toolkit_translations_dir() + u"/qtbase_zh_CN.qm"_s),
+    QVERIFY2(QFile::exists(toolkit_translations_dir() + u"/qtbase_zh_CN.qm"_s),
         "Qt's Chinese translations missing");
     for (const QString &program : {u"ffmpeg"_s, u"xdg-open"_s})
         QVERIFY2(!QStandardPaths::findExecutable(program).isEmpty(), qPrintable(program));
@@ -116,7 +118,7 @@ void TestPackageProbe::one_conversion()
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     Ui_MainWindow *ui = window.form();
     QTest::mouseClick(ui->pushButton_2, Qt::LeftButton);
-    tessavo::append_new_files(ui->tableWidget_2, {work.filePath(u"tone.wav"_s)});
+    append_new_files(ui->tableWidget_2, {work.filePath(u"tone.wav"_s)});
     QTest::mouseClick(ui->pushButton_14, Qt::LeftButton);
 
     QTRY_COMPARE_WITH_TIMEOUT(boxes.boxes.size(), 1, 60000);
@@ -125,5 +127,7 @@ void TestPackageProbe::one_conversion()
     QVERIFY2(QFileInfo(output).size() > 0, qPrintable(output));
 }
 
-TESSAVO_GUI_TEST_MAIN(TestPackageProbe)
+} // namespace tessavo
+
+TESSAVO_GUI_TEST_MAIN(tessavo::TestPackageProbe)
 #include "tst_package_probe.moc"

@@ -25,8 +25,8 @@ class BoxRecorder : public QObject
 public:
     BoxRecorder()
     {
-        connect(&m_timer, &QTimer::timeout, this, &BoxRecorder::poll);
-        m_timer.start(20);
+        connect(&timer, &QTimer::timeout, this, &BoxRecorder::poll);
+        timer.start(20);
     }
 
     QList<ShownBox> boxes;
@@ -47,7 +47,7 @@ private:
         QTest::mouseClick(answer, Qt::LeftButton);
     }
 
-    QTimer m_timer;
+    QTimer timer;
 };
 
 // Closes any modal widget a failed test left behind, so the next test starts

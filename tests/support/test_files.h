@@ -33,23 +33,23 @@ class ScratchWorkingDir
 {
 public:
     ScratchWorkingDir()
-        : m_previous(QDir::currentPath())
-        , m_entered(m_dir.isValid() && QDir::setCurrent(m_dir.path()))
+        : previous_dir(QDir::currentPath())
+        , entered_scratch(scratch.isValid() && QDir::setCurrent(scratch.path()))
     {
     }
-    ~ScratchWorkingDir() { QDir::setCurrent(m_previous); }
+    ~ScratchWorkingDir() { QDir::setCurrent(previous_dir); }
     ScratchWorkingDir(const ScratchWorkingDir &) = delete;
     ScratchWorkingDir &operator=(const ScratchWorkingDir &) = delete;
 
     // False when the folder could not be made or entered.
-    bool entered() const { return m_entered; }
-    QString path() const { return m_dir.path(); }
-    QString filePath(const QString &name) const { return m_dir.filePath(name); }
+    bool entered() const { return entered_scratch; }
+    QString path() const { return scratch.path(); }
+    QString filePath(const QString &name) const { return scratch.filePath(name); }
 
 private:
-    QString m_previous;
-    QTemporaryDir m_dir;
-    bool m_entered;
+    QString previous_dir;
+    QTemporaryDir scratch;
+    bool entered_scratch;
 };
 
 // Stand-ins for programs, first on PATH for the object's lifetime: each
@@ -58,13 +58,13 @@ class PathStubs
 {
 public:
     explicit PathStubs(const QString &directory)
-        : m_dir(directory)
-        , m_old_path(qgetenv("PATH"))
+        : stub_dir(directory)
+        , old_path(qgetenv("PATH"))
     {
-        QDir().mkpath(m_dir);
-        qputenv("PATH", QFile::encodeName(m_dir) + ':' + m_old_path);
+        QDir().mkpath(stub_dir);
+        qputenv("PATH", QFile::encodeName(stub_dir) + ':' + old_path);
     }
-    ~PathStubs() { qputenv("PATH", m_old_path); }
+    ~PathStubs() { qputenv("PATH", old_path); }
     PathStubs(const PathStubs &) = delete;
     PathStubs &operator=(const PathStubs &) = delete;
 
@@ -77,7 +77,7 @@ public:
     // A stand-in that runs the shell commands in body after recording.
     void add_script(const QString &name, const QByteArray &body)
     {
-        const QString path = m_dir + u'/' + name;
+        const QString path = stub_dir + u'/' + name;
         write_file(path,
             "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + QFile::encodeName(record(name)) + "'\n" + body
                 + '\n');
@@ -95,11 +95,11 @@ public:
     }
 
     // PATH holds only the stand-ins: no real program can be found.
-    void hide_system_programs() { qputenv("PATH", QFile::encodeName(m_dir)); }
+    void hide_system_programs() { qputenv("PATH", QFile::encodeName(stub_dir)); }
 
 private:
-    QString record(const QString &name) const { return m_dir + u'/' + name + u".args"; }
+    QString record(const QString &name) const { return stub_dir + u'/' + name + u".args"; }
 
-    QString m_dir;
-    QByteArray m_old_path;
+    QString stub_dir;
+    QByteArray old_path;
 };

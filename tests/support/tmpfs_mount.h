@@ -14,39 +14,39 @@ class TmpfsMount
 {
 public:
     explicit TmpfsMount(const QString &directory, int kib = 64)
-        : m_dir(QDir(directory).absolutePath())
+        : mount_point(QDir(directory).absolutePath())
     {
         if (::geteuid() != 0) {
-            m_skip_reason = QStringLiteral("mounting a tmpfs needs root");
+            why_not_mounted = QStringLiteral("mounting a tmpfs needs root");
             return;
         }
-        QDir().mkpath(m_dir);
+        QDir().mkpath(mount_point);
         const QString output = run(QStringLiteral("mount"),
             {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
                 QStringLiteral("size=%1k,mode=0755").arg(kib), QStringLiteral("tessavo-test"),
-                m_dir});
+                mount_point});
         if (!output.isNull())
-            m_skip_reason = QStringLiteral("cannot mount a tmpfs here: ") + output;
+            why_not_mounted = QStringLiteral("cannot mount a tmpfs here: ") + output;
     }
 
     ~TmpfsMount()
     {
         if (!mounted())
             return;
-        if (!run(QStringLiteral("umount"), {m_dir}).isNull())
-            run(QStringLiteral("umount"), {QStringLiteral("-l"), m_dir});
+        if (!run(QStringLiteral("umount"), {mount_point}).isNull())
+            run(QStringLiteral("umount"), {QStringLiteral("-l"), mount_point});
     }
 
     TmpfsMount(const TmpfsMount &) = delete;
     TmpfsMount &operator=(const TmpfsMount &) = delete;
 
-    bool mounted() const { return m_skip_reason.isEmpty(); }
-    const QString &skip_reason() const { return m_skip_reason; }
+    bool mounted() const { return why_not_mounted.isEmpty(); }
+    const QString &skip_reason() const { return why_not_mounted; }
 
     // Takes every free byte with a hidden file; true once a write is refused.
     bool fill(const QString &name = QStringLiteral(".filler")) const
     {
-        QFile file(m_dir + u'/' + name);
+        QFile file(mount_point + u'/' + name);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
             return false;
         const QByteArray page(4096, 'x');
@@ -76,6 +76,6 @@ private:
         return {};
     }
 
-    QString m_dir;
-    QString m_skip_reason;
+    QString mount_point;
+    QString why_not_mounted;
 };

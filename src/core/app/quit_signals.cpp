@@ -35,8 +35,7 @@ void quit_on_termination_signals(QCoreApplication *app)
     auto *notifier = new QSocketNotifier(g_signal_fds[1], QSocketNotifier::Read, app);
     QObject::connect(notifier, &QSocketNotifier::activated, app, [] {
         char bytes[16];
-        while (::read(g_signal_fds[1], bytes, sizeof bytes) > 0) {
-        }
+        while (::read(g_signal_fds[1], bytes, sizeof bytes) > 0) { }
         QCoreApplication::quit();
     });
     struct sigaction action = {};
