@@ -51,8 +51,7 @@ signals:
 public slots:
     void open_image();
     void restore_original_image();
-    void process_image(
-        PhotoOperation operation, const PhotoOptions &options = {});
+    void process_image(PhotoOperation operation, const PhotoOptions &options = {});
     void start_batch_process(PhotoOperation operation, const QStringList &paths,
         const QString &output_dir, const QString &dialog_title, const QString &dialog_text,
         const PhotoOptions &options = {});

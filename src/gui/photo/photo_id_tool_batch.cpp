@@ -22,8 +22,8 @@ namespace tessavo {
 
 QStringList PhotoIDTool::ask_batch_inputs(QString *output_dir)
 {
-    const QStringList files = QFileDialog::getOpenFileNames(
-        this, tr("选择多张图片"), QString(), image_file_filter());
+    const QStringList files
+        = QFileDialog::getOpenFileNames(this, tr("选择多张图片"), QString(), image_file_filter());
     if (files.isEmpty())
         return {};
     *output_dir = QFileDialog::getExistingDirectory(this, tr("选择输出目录"));
@@ -37,8 +37,8 @@ void PhotoIDTool::batch_open_images()
     QString output_dir;
     const QStringList files = ask_batch_inputs(&output_dir);
     if (!files.isEmpty())
-        start_batch_process(PhotoOperation::RemoveBackground, files, output_dir,
-            tr("批量处理"), tr("批量处理图片中..."));
+        start_batch_process(PhotoOperation::RemoveBackground, files, output_dir, tr("批量处理"),
+            tr("批量处理图片中..."));
 }
 
 void PhotoIDTool::batch_change_background()
@@ -52,18 +52,17 @@ void PhotoIDTool::batch_change_background()
         return;
     PhotoOptions options;
     options.color = bg_color;
-    start_batch_process(PhotoOperation::ChangeBackgroundColor, files, output_dir,
-        tr("批量处理"), tr("批量更换背景中..."), options);
+    start_batch_process(PhotoOperation::ChangeBackgroundColor, files, output_dir, tr("批量处理"),
+        tr("批量更换背景中..."), options);
 }
 
 void PhotoIDTool::batch_enhance_images()
 {
     QString output_dir;
     const QStringList files = ask_batch_inputs(&output_dir);
-    if (!files.isEmpty()
-        && gui::confirm_long_enhancement(this, files, batch_model))
-        start_batch_process(PhotoOperation::EnhanceImage, files, output_dir,
-            tr("批量修复"), tr("批量修复高清图片中..."));
+    if (!files.isEmpty() && gui::confirm_long_enhancement(this, files, batch_model))
+        start_batch_process(PhotoOperation::EnhanceImage, files, output_dir, tr("批量修复"),
+            tr("批量修复高清图片中..."));
 }
 
 void PhotoIDTool::start_batch_process(PhotoOperation operation, const QStringList &paths,
@@ -121,8 +120,8 @@ void PhotoIDTool::on_batch_file_started(int index, int total, const QString &pat
 void PhotoIDTool::on_batch_file_written(const QString &input, const QString &output)
 {
     ++batch_written;
-    const QString wanted = batch_save_path(
-        batch_output_dir, input, batch_result_is_png(batch_operation));
+    const QString wanted
+        = batch_save_path(batch_output_dir, input, batch_result_is_png(batch_operation));
     if (!output.isEmpty() && QFileInfo(output).fileName() != QFileInfo(wanted).fileName()) {
         batch_renamed << tr("%1 → %2").arg(
             QFileInfo(input).fileName(), QDir::toNativeSeparators(output));

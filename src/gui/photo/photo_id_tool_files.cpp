@@ -57,8 +57,8 @@ template<typename Step> QString failure_of(Step step)
 
 void PhotoIDTool::open_image()
 {
-    const QString file = QFileDialog::getOpenFileName(
-        this, tr("选择图片"), QString(), image_file_filter());
+    const QString file
+        = QFileDialog::getOpenFileName(this, tr("选择图片"), QString(), image_file_filter());
     if (!file.isEmpty())
         open_image_file(file);
 }
@@ -135,8 +135,8 @@ void PhotoIDTool::save_image()
         return;
     }
     // The dialog asks before replacing the file chosen in it.
-    const QString chosen = QFileDialog::getSaveFileName(
-        this, tr("保存图片"), QString(), save_file_filter());
+    const QString chosen
+        = QFileDialog::getSaveFileName(this, tr("保存图片"), QString(), save_file_filter());
     if (chosen.isEmpty())
         return;
     const QString path = with_known_image_extension(chosen);
@@ -178,8 +178,7 @@ void PhotoIDTool::on_saved(const QString &path, const QString &error)
         return;
     }
     QMessageBox::information(this, tr("成功"), tr("图片已保存!"));
-    open_folder_in_file_manager(
-        this, QFileInfo(path).absolutePath(), tr("无法打开目录: "));
+    open_folder_in_file_manager(this, QFileInfo(path).absolutePath(), tr("无法打开目录: "));
 }
 
 void PhotoIDTool::begin_file_task(const QString &status)

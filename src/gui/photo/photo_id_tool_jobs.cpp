@@ -19,8 +19,7 @@
 
 namespace tessavo {
 
-void PhotoIDTool::process_image(
-    PhotoOperation operation, const PhotoOptions &options)
+void PhotoIDTool::process_image(PhotoOperation operation, const PhotoOptions &options)
 {
     if (current_image_path.isEmpty()) {
         QMessageBox::warning(this, tr("警告"), tr("请先打开一张图片!"));
@@ -31,9 +30,7 @@ void PhotoIDTool::process_image(
     PhotoOptions job_options = options;
     job_options.preview_size = preview_bound();
     const bool enhance = operation == PhotoOperation::EnhanceImage;
-    if (enhance
-        && !gui::confirm_long_enhancement(
-            this, {current_image_path}, single_image_model))
+    if (enhance && !gui::confirm_long_enhancement(this, {current_image_path}, single_image_model))
         return;
     const tessavo::PhotoJobController::Started started
         = jobs->start_single(current_image_path, operation, job_options);
@@ -142,8 +139,7 @@ void PhotoIDTool::report_session_failure(const QString &session_error)
 {
     QMessageBox::critical(this, tr("错误"),
         tr("无法加载抠图模型，处理没有开始。\n模型文件应位于:\n%1\n\n%2")
-            .arg(
-                QDir::toNativeSeparators(SegmentationModel::model_path()), session_error));
+            .arg(QDir::toNativeSeparators(SegmentationModel::model_path()), session_error));
 }
 
 } // namespace tessavo

@@ -71,7 +71,8 @@ void SettingsDialog::setupUi(QWidget *widget)
         tableWidget->setCellWidget(row, 1, create_editor(table_data[row]));
     }
 
-    pushButton = make_button(widget, "pushButton", 10, QStringLiteral(":/icon/icon/移除_close.svg"));
+    pushButton
+        = make_button(widget, "pushButton", 10, QStringLiteral(":/icon/icon/移除_close.svg"));
     pushButton_1 = make_button(
         widget, "pushButton_1", 210, QStringLiteral(":/icon/icon/文档详情_doc-detail.svg"));
     pushButton_2
@@ -163,8 +164,8 @@ void SettingsDialog::save_settings()
             QStringLiteral("保存配置文件失败: %1\n%2").arg(path, error));
         return;
     }
-    QMessageBox::information(
-        nullptr, QStringLiteral("成功"), QCoreApplication::translate("Form", conversion_kind->saved_message));
+    QMessageBox::information(nullptr, QStringLiteral("成功"),
+        QCoreApplication::translate("Form", conversion_kind->saved_message));
     if (window)
         window->close();
 }
