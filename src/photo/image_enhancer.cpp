@@ -251,15 +251,21 @@ QString ImageEnhancer::enhance(
     }
 }
 
-QImage ImageEnhancer::enhance_batch_step(const QString &path, UpscalerProcessSlot &slot)
+QImage ImageEnhancer::enhance_batch_step(
+    const QString &path, UpscalerProcessSlot &slot, const std::function<void(double)> &fraction)
 {
+    const auto report = [&fraction](double f) {
+        if (fraction)
+            fraction(std::clamp(f, 0.0, 1.0));
+    };
     check_result_size(path);
     const EngineSetting setting = read_engine_setting();
     if (choose_engine(setting) == EnhanceEngine::ExternalTool) {
         const QTemporaryDir dir = make_work_dir();
         const QString output = dir.filePath(QStringLiteral("enhanced.png"));
         const QStringList arguments {QStringLiteral("-i"), path, QStringLiteral("-o"), output};
-        const ToolRun run = run_tool(arguments, slot, [](double) {});
+        const ToolRun run
+            = run_tool(arguments, slot, [&](double percent) { report(percent / 100); });
         if (run.start_failure.isEmpty()) {
             const QString command = tool_name + QLatin1Char(' ') + arguments.join(QLatin1Char(' '));
             if (run.crashed)
@@ -273,8 +279,7 @@ QImage ImageEnhancer::enhance_batch_step(const QString &path, UpscalerProcessSlo
         if (setting == EngineSetting::Gpu)
             throw PhotoError(run.start_failure);
     }
-    return run_in_process(path, batch_model, slot, [](double) {
-    }).convertToFormat(QImage::Format_ARGB32);
+    return run_in_process(path, batch_model, slot, report).convertToFormat(QImage::Format_ARGB32);
 }
 
 ScopedUpscalerProgram::ScopedUpscalerProgram(const QString &program)

@@ -64,8 +64,10 @@ public:
         const QString &path, UpscalerProcessSlot &slot, const std::function<void(int)> &progress);
 
     // The batch step: the default model, the result as an RGBA image.
-    // The running engine is held in slot so a cancel or quit can stop it.
-    static QImage enhance_batch_step(const QString &path, UpscalerProcessSlot &slot);
+    // The running engine is held in slot so a cancel or quit can stop it;
+    // fraction (0..1, rising) follows the engine's own progress on the file.
+    static QImage enhance_batch_step(const QString &path, UpscalerProcessSlot &slot,
+        const std::function<void(double)> &fraction = {});
 };
 
 // Runs another program in place of the upscaler, for tests that force a

@@ -183,7 +183,8 @@ QString PhotoProcessor::_enhance_image(const QString &path)
     return result;
 }
 
-QImage PhotoProcessor::batch_result(PhotoOperation operation, const QString &path)
+QImage PhotoProcessor::batch_result(
+    PhotoOperation operation, const QString &path, const std::function<void(double)> &fraction)
 {
     switch (operation) {
     case PhotoOperation::RemoveBackground:
@@ -197,7 +198,7 @@ QImage PhotoProcessor::batch_result(PhotoOperation operation, const QString &pat
         } catch (const PhotoError &e) {
             throw PhotoError(unreadable_reason(e.text()));
         }
-        return ImageEnhancer::enhance_batch_step(path, *_subprocess);
+        return ImageEnhancer::enhance_batch_step(path, *_subprocess, fraction);
     }
     return {};
 }
@@ -240,7 +241,8 @@ void PhotoProcessor::process_batch_files(PhotoOperation operation)
         QString failure;
         const bool ok = run_guarded(
             [&] {
-                const QImage result = batch_result(operation, path);
+                const QImage result = batch_result(operation, path,
+                    [&](double fraction) { emit file_progress(i, total, fraction); });
                 if (!options.output_dir.isEmpty())
                     output = write_batch_result(operation, result, path);
             },

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -67,6 +68,8 @@ signals:
     void progress(int percent);
     // A batch's files as it goes: index counts from 1.
     void file_started(int index, int total, const QString &path);
+    // How far the enhancement of file `index` is (0..1), tile by tile.
+    void file_progress(int index, int total, double fraction);
     void file_written(const QString &input, const QString &output);
     void file_failed(const QString &input, const QString &reason);
 
@@ -78,7 +81,8 @@ private:
     bool needs_session() const;
     void _process_batch();
     void process_batch_files(PhotoOperation operation);
-    QImage batch_result(PhotoOperation operation, const QString &path);
+    QImage batch_result(PhotoOperation operation, const QString &path,
+        const std::function<void(double)> &fraction);
     QString write_batch_result(
         PhotoOperation operation, const QImage &result, const QString &input);
     QString _remove_background(const QString &path);

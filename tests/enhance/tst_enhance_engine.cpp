@@ -204,6 +204,22 @@ private slots:
         QCOMPARE(m_temp->entries(), QStringList());
     }
 
+    // A batch file reports each tile, so the window can show progress and
+    // time left before the first file ends.
+    void batch_step_reports_each_tile()
+    {
+        set_engine("CPU");
+        const QString path
+            = write_photo(QStringLiteral("p.png"), enhance_test::astronaut().copy(0, 0, 450, 20));
+        UpscalerProcessSlot slot;
+        QList<double> seen;
+        const QImage result
+            = ImageEnhancer::enhance_batch_step(path, slot, [&](double f) { seen << f; });
+        QCOMPARE(result.size(), QSize(1800, 80));
+        QCOMPARE(seen, (QList<double> {1.0 / 3, 2.0 / 3, 1.0}));
+        QCOMPARE(m_temp->entries(), QStringList());
+    }
+
     void cancel_mid_run_stops_within_a_second()
     {
         set_engine("CPU");

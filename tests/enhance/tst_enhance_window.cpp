@@ -8,6 +8,7 @@
 #include "test_files.h"
 #include "window_test_support.h"
 
+#include <QDir>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressDialog>
@@ -78,6 +79,48 @@ private slots:
         QCOMPARE(QImage(results.first()).size(), QSize(1280, 960));
         QLabel *engine = nullptr;
         QTRY_VERIFY(engine = window->findChild<QLabel *>(QStringLiteral("engine_label")));
+        QCOMPARE(engine->text(), QStringLiteral("增强引擎：CPU（内置 ONNX Runtime）"));
+        QCOMPARE(driver->misses, QStringList());
+    }
+
+    // "批量修复高清图片" on one photo of four tiles: the dialog moves tile by
+    // tile and says how long is left before the file ends, and the status bar
+    // names the engine afterwards.
+    void batch_shows_tile_progress_time_left_and_engine()
+    {
+        const QString photo = write_image(enhance_test::astronaut().copy(100, 40, 320, 240),
+            sandbox->work_path(QStringLiteral("photo.png")));
+        const QString out = sandbox->work_path(QStringLiteral("out"));
+        QVERIFY(QDir().mkpath(out));
+        driver->choose_files({photo});
+        driver->choose_directory(out);
+        QVERIFY(click(window, "batch_enhance_btn"));
+        QTRY_VERIFY(driver->done());
+        QPointer<QProgressDialog> progress = window->findChild<QProgressDialog *>();
+        QVERIFY(progress && progress->isVisible());
+        QList<int> values;
+        QStringList texts;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, this, [&] {
+            if (!progress || !QDir(out).isEmpty())
+                return; // only what shows while the one file is under way
+            if (values.isEmpty() || values.last() != progress->value())
+                values << progress->value();
+            if (!texts.contains(progress->labelText()))
+                texts << progress->labelText();
+        });
+        watch.start(20);
+        driver->press_box(QStringLiteral("完成"));
+        QTRY_VERIFY_WITH_TIMEOUT(driver->done(), 300000);
+        watch.stop();
+        QVERIFY2(std::is_sorted(values.begin(), values.end()), qPrintable(texts.join(u'|')));
+        QVERIFY(std::any_of(values.begin(), values.end(), [](int v) { return v > 0 && v < 100; }));
+        QVERIFY2(std::any_of(texts.begin(), texts.end(),
+                     [](const QString &t) { return t.contains(QStringLiteral("\n剩余约 ")); }),
+            qPrintable(texts.join(u'|')));
+        QCOMPARE(QImage(out + QStringLiteral("/photo.png")).size(), QSize(1280, 960));
+        auto *engine = window->findChild<QLabel *>(QStringLiteral("engine_label"));
+        QVERIFY(engine);
         QCOMPARE(engine->text(), QStringLiteral("增强引擎：CPU（内置 ONNX Runtime）"));
         QCOMPARE(driver->misses, QStringList());
     }

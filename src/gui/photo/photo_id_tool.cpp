@@ -136,6 +136,8 @@ void PhotoIDTool::connect_controls()
         &PhotoIDTool::on_batch_file_written);
     connect(jobs, &tessavo::PhotoJobController::batch_file_failed, this,
         &PhotoIDTool::on_batch_file_failed);
+    connect(jobs, &tessavo::PhotoJobController::batch_file_progress, this,
+        &PhotoIDTool::on_batch_file_progress);
 }
 
 void PhotoIDTool::restore_original_image()

@@ -89,6 +89,7 @@ private:
         const QImage &preview, const QString &error);
     void on_saved(const QString &path, const QString &error);
     void on_batch_file_started(int index, int total, const QString &path);
+    void on_batch_file_progress(int index, int total, double fraction);
     void on_batch_file_written(const QString &input, const QString &output);
     void on_batch_file_failed(const QString &input, const QString &reason);
     void cancel_batch();

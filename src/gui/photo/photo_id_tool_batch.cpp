@@ -18,6 +18,8 @@
 #include <QProgressDialog>
 #include <QStatusBar>
 
+#include <algorithm>
+
 namespace tessavo {
 
 QStringList PhotoIDTool::ask_batch_inputs(QString *output_dir)
@@ -79,7 +81,7 @@ void PhotoIDTool::start_batch_process(PhotoOperation operation, const QStringLis
     PhotoOptions batch_options = options;
     batch_options.batch_mode = true;
     batch_options.output_dir = output_dir;
-    const tessavo::PhotoJobController::Started started
+    const PhotoJobController::Started started
         = jobs->start_batch(paths, operation, batch_options);
     if (!started) {
         close_progress_dialog();
@@ -96,6 +98,8 @@ void PhotoIDTool::start_batch_process(PhotoOperation operation, const QStringLis
     batch_renamed.clear();
     batch_failures.clear();
     set_buttons_enabled(false);
+    // The time left is paced from here, so it shows during the first file.
+    update_progress(0);
 }
 
 void PhotoIDTool::cancel_batch()
@@ -115,6 +119,15 @@ void PhotoIDTool::on_batch_file_started(int index, int total, const QString &pat
         progress_dialog->setLabelText(batch_dialog_text + QLatin1Char('\n')
             + tr("第 %1 / %2 个：%3").arg(index).arg(total).arg(QFileInfo(path).fileName()));
     }
+}
+
+// Within a file (enhancement, tile by tile): between the values of the files
+// before it and of it done.
+void PhotoIDTool::on_batch_file_progress(int index, int total, double fraction)
+{
+    if (progress_dialog && total > 0)
+        update_progress(std::max(progress_dialog->value(),
+            int((index - 1 + std::clamp(fraction, 0.0, 1.0)) * 100 / total)));
 }
 
 void PhotoIDTool::on_batch_file_written(const QString &input, const QString &output)
@@ -145,6 +158,8 @@ void PhotoIDTool::on_batch_finished()
     // The summary comes after the progress dialog has gone, in one box.
     close_progress_dialog();
     statusBar()->clearMessage();
+    if (batch_operation == PhotoOperation::EnhanceImage)
+        gui::show_engine_used(this);
     const BatchSummary summary = summarize_batch(
         batch_cancelled, batch_total, batch_written, batch_renamed, batch_failures);
     QMessageBox box(batch_failures.isEmpty() ? QMessageBox::Information : QMessageBox::Warning,

@@ -105,6 +105,11 @@ void PhotoJobController::connect_job(Job *job)
             if (current_batch(id))
                 emit batch_file_started(index, total, path);
         });
+    connect(processor, &PhotoProcessor::file_progress, this,
+        [this, id](int index, int total, double fraction) {
+            if (current_batch(id))
+                emit batch_file_progress(index, total, fraction);
+        });
     connect(processor, &PhotoProcessor::file_written, this,
         [this, id](const QString &input, const QString &output) {
             if (current_batch(id))

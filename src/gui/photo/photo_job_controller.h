@@ -73,6 +73,7 @@ signals:
     void single_progress(int percent);
     void batch_progress(int percent);
     void batch_file_started(int index, int total, const QString &path);
+    void batch_file_progress(int index, int total, double fraction);
     void batch_file_written(const QString &input, const QString &output);
     void batch_file_failed(const QString &input, const QString &reason);
 
