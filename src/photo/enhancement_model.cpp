@@ -25,8 +25,8 @@ QHash<QString, std::shared_ptr<const EnhancementModel>> g_models;
 
 } // namespace
 
-EnhancementModel::EnhancementModel(std::unique_ptr<Ort::Session> session)
-    : m_session(std::move(session))
+EnhancementModel::EnhancementModel(std::unique_ptr<Ort::Session> created)
+    : session(std::move(created))
 {
 }
 
@@ -102,7 +102,7 @@ std::vector<float> EnhancementModel::run(
             memory, const_cast<float *>(chw.data()), chw.size(), shape.data(), shape.size());
         const char *input_name = "input";
         const char *output_name = "output";
-        auto outputs = m_session->Run(run_options, &input_name, &tensor, 1, &output_name, 1);
+        auto outputs = session->Run(run_options, &input_name, &tensor, 1, &output_name, 1);
         const auto info = outputs.at(0).GetTensorTypeAndShapeInfo();
         const std::vector<int64_t> dims = info.GetShape();
         if (info.GetElementType() != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT || dims.size() != 4

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-namespace Ort {
+namespace Ort { // NOLINT(readability-identifier-naming): ONNX Runtime's own
 struct Session;
 }
 
@@ -36,8 +36,8 @@ public:
         const std::vector<float> &chw, int height, int width, UpscalerProcessSlot *slot) const;
 
 private:
-    explicit EnhancementModel(std::unique_ptr<Ort::Session> session);
-    std::unique_ptr<Ort::Session> m_session;
+    explicit EnhancementModel(std::unique_ptr<Ort::Session> created);
+    std::unique_ptr<Ort::Session> session;
 };
 
 } // namespace tessavo

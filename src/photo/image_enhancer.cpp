@@ -103,22 +103,22 @@ ToolRun run_tool(const QStringList &arguments, UpscalerProcessSlot &slot,
 class FrameProgress
 {
 public:
-    explicit FrameProgress(const std::function<void(int)> &report)
-        : m_report(report)
+    explicit FrameProgress(const std::function<void(int)> &sink)
+        : report(sink)
     {
     }
     void operator()(double fraction)
     {
         const int value = 10 + int(70 * std::clamp(fraction, 0.0, 1.0));
-        if (value > m_last && value < 80) {
-            m_last = value;
-            m_report(value);
+        if (value > last_value && value < 80) {
+            last_value = value;
+            report(value);
         }
     }
 
 private:
-    const std::function<void(int)> &m_report;
-    int m_last = 10;
+    const std::function<void(int)> &report;
+    int last_value = 10;
 };
 
 // Either engine's 4x result must stay within the photo engine's pixel limit.
@@ -177,7 +177,7 @@ QString single_step(const QString &path, const QString &output, UpscalerProcessS
         image = run_in_process(path, single_image_model, slot, [&](double f) { frame(f); });
         progress(80);
     }
-    const QString result = ImageIO::write_temp_png(image);
+    QString result = ImageIO::write_temp_png(image);
     progress(100);
     return result;
 }
@@ -186,49 +186,49 @@ QString single_step(const QString &path, const QString &output, UpscalerProcessS
 
 void UpscalerProcessSlot::started(qint64 pid)
 {
-    std::lock_guard lock(m_mutex);
-    m_pid = pid;
+    std::lock_guard lock(mutex);
+    tool_pid = pid;
     // A cancel that came before the tool started still stops it.
-    if (m_terminated && m_pid > 0)
-        ::kill(pid_t(m_pid), SIGTERM);
+    if (terminate_requested && tool_pid > 0)
+        ::kill(pid_t(tool_pid), SIGTERM);
 }
 
 void UpscalerProcessSlot::ended()
 {
-    std::lock_guard lock(m_mutex);
-    m_pid = 0;
+    std::lock_guard lock(mutex);
+    tool_pid = 0;
 }
 
 void UpscalerProcessSlot::set_run_stop(std::function<void()> stop)
 {
-    std::lock_guard lock(m_mutex);
-    m_run_stop = std::move(stop);
+    std::lock_guard lock(mutex);
+    run_stop = std::move(stop);
 }
 
 void UpscalerProcessSlot::terminate()
 {
-    std::lock_guard lock(m_mutex);
-    m_terminated = true;
-    if (m_pid > 0)
-        ::kill(pid_t(m_pid), SIGTERM);
-    if (m_run_stop)
-        m_run_stop();
+    std::lock_guard lock(mutex);
+    terminate_requested = true;
+    if (tool_pid > 0)
+        ::kill(pid_t(tool_pid), SIGTERM);
+    if (run_stop)
+        run_stop();
 }
 
 void UpscalerProcessSlot::kill()
 {
-    std::lock_guard lock(m_mutex);
-    m_terminated = true;
-    if (m_pid > 0)
-        ::kill(pid_t(m_pid), SIGKILL);
-    if (m_run_stop)
-        m_run_stop();
+    std::lock_guard lock(mutex);
+    terminate_requested = true;
+    if (tool_pid > 0)
+        ::kill(pid_t(tool_pid), SIGKILL);
+    if (run_stop)
+        run_stop();
 }
 
 bool UpscalerProcessSlot::terminated() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_terminated;
+    std::lock_guard lock(mutex);
+    return terminate_requested;
 }
 
 QString ImageEnhancer::program()
@@ -285,14 +285,14 @@ QImage ImageEnhancer::enhance_batch_step(
 ScopedUpscalerProgram::ScopedUpscalerProgram(const QString &program)
 {
     std::lock_guard lock(g_program_mutex);
-    m_previous = g_program_override;
+    previous_program = g_program_override;
     g_program_override = program;
 }
 
 ScopedUpscalerProgram::~ScopedUpscalerProgram()
 {
     std::lock_guard lock(g_program_mutex);
-    g_program_override = m_previous;
+    g_program_override = previous_program;
 }
 
 } // namespace tessavo

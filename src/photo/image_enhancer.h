@@ -31,10 +31,10 @@ public:
     bool terminated() const;
 
 private:
-    mutable std::mutex m_mutex;
-    qint64 m_pid = 0;
-    std::function<void()> m_run_stop;
-    bool m_terminated = false;
+    mutable std::mutex mutex;
+    qint64 tool_pid = 0;
+    std::function<void()> run_stop;
+    bool terminate_requested = false;
 };
 
 // The in-process engine was stopped by UpscalerProcessSlot::terminate().
@@ -81,7 +81,7 @@ public:
     ScopedUpscalerProgram &operator=(const ScopedUpscalerProgram &) = delete;
 
 private:
-    QString m_previous;
+    QString previous_program;
 };
 
 } // namespace tessavo

@@ -1,6 +1,6 @@
 #pragma once
 
-namespace Ort {
+namespace Ort { // NOLINT(readability-identifier-naming): ONNX Runtime's own
 struct Env;
 }
 

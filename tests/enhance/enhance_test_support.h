@@ -55,30 +55,30 @@ class PrivateTemp
 {
 public:
     PrivateTemp()
-        : m_previous(qgetenv("TMPDIR"))
+        : previous_tmpdir(qgetenv("TMPDIR"))
     {
-        qputenv("TMPDIR", QFile::encodeName(m_dir.path()));
+        qputenv("TMPDIR", QFile::encodeName(dir.path()));
     }
     ~PrivateTemp()
     {
-        if (m_previous.isEmpty())
+        if (previous_tmpdir.isEmpty())
             qunsetenv("TMPDIR");
         else
-            qputenv("TMPDIR", m_previous);
+            qputenv("TMPDIR", previous_tmpdir);
     }
     PrivateTemp(const PrivateTemp &) = delete;
     PrivateTemp &operator=(const PrivateTemp &) = delete;
     // The program's own entries; libraries may leave theirs too.
     QStringList entries() const
     {
-        return QDir(m_dir.path())
+        return QDir(dir.path())
             .entryList({QStringLiteral("tessavo*")},
                 QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     }
 
 private:
-    QTemporaryDir m_dir;
-    QByteArray m_previous;
+    QTemporaryDir dir;
+    QByteArray previous_tmpdir;
 };
 
 } // namespace enhance_test

@@ -30,12 +30,12 @@ class TestEnhanceChoice : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<ScratchWorkingDir> m_cwd;
-    std::unique_ptr<enhance_test::PrivateTemp> m_temp;
+    std::unique_ptr<ScratchWorkingDir> cwd;
+    std::unique_ptr<enhance_test::PrivateTemp> temp;
 
     QString write_photo(const QString &name, const QImage &image) const
     {
-        const QString path = m_cwd->filePath(name);
+        const QString path = cwd->filePath(name);
         return image.save(path) ? path : QString();
     }
 
@@ -57,16 +57,16 @@ private:
 private slots:
     void init()
     {
-        m_temp = std::make_unique<enhance_test::PrivateTemp>();
-        m_cwd = std::make_unique<ScratchWorkingDir>();
-        QVERIFY(m_cwd->entered());
+        temp = std::make_unique<enhance_test::PrivateTemp>();
+        cwd = std::make_unique<ScratchWorkingDir>();
+        QVERIFY(cwd->entered());
         forget_vulkan_probe();
     }
 
     void cleanup()
     {
-        m_cwd.reset();
-        m_temp.reset();
+        cwd.reset();
+        temp.reset();
         forget_vulkan_probe();
     }
 
@@ -129,7 +129,7 @@ private slots:
         QFETCH(QString, tool);
         QFETCH(QString, outcome);
         set_engine(setting);
-        PathStubs stubs(m_cwd->filePath(QStringLiteral("bin")));
+        PathStubs stubs(cwd->filePath(QStringLiteral("bin")));
         stubs.hide_system_programs();
         if (vulkaninfo.startsWith("exit"))
             stubs.add_script(QStringLiteral("vulkaninfo"), vulkaninfo);
@@ -138,7 +138,7 @@ private slots:
                 QStringLiteral("vulkaninfo"), "/bin/cat <<'EOF'\n" + vulkaninfo + "EOF");
         // The stand-in tool copies a known picture to its -o path.
         const QString made = write_stand_in_result();
-        const QString program = m_cwd->filePath(QStringLiteral("upscaler"));
+        const QString program = cwd->filePath(QStringLiteral("upscaler"));
         if (tool == QLatin1String("good"))
             write_file(program, "#!/bin/sh\n/bin/cp '" + made.toUtf8() + "' \"$4\"\n");
         else if (tool == QLatin1String("unstartable"))
@@ -171,7 +171,7 @@ private slots:
         } else {
             QVERIFY2(failure.startsWith(outcome), qPrintable(failure));
         }
-        QCOMPARE(m_temp->entries(), QStringList());
+        QCOMPARE(temp->entries(), QStringList());
     }
 
     // The about page's line: the engine the next enhancement will take and why.
@@ -205,10 +205,10 @@ private slots:
         QFETCH(bool, tool_installed);
         QFETCH(QString, summary);
         set_engine(setting);
-        PathStubs stubs(m_cwd->filePath(QStringLiteral("bin")));
+        PathStubs stubs(cwd->filePath(QStringLiteral("bin")));
         stubs.hide_system_programs();
         stubs.add_script(QStringLiteral("vulkaninfo"), "/bin/cat <<'EOF'\n" + vulkaninfo + "EOF");
-        const QString program = m_cwd->filePath(QStringLiteral("upscaler"));
+        const QString program = cwd->filePath(QStringLiteral("upscaler"));
         if (tool_installed) {
             write_file(program, "#!/bin/sh\nexit 0\n");
             QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);

@@ -26,12 +26,12 @@ class TestEnhanceEngine : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<ScratchWorkingDir> m_cwd;
-    std::unique_ptr<enhance_test::PrivateTemp> m_temp;
+    std::unique_ptr<ScratchWorkingDir> cwd;
+    std::unique_ptr<enhance_test::PrivateTemp> temp;
 
     QString write_photo(const QString &name, const QImage &image) const
     {
-        const QString path = m_cwd->filePath(name);
+        const QString path = cwd->filePath(name);
         return image.save(path) ? path : QString();
     }
 
@@ -53,16 +53,16 @@ private:
 private slots:
     void init()
     {
-        m_temp = std::make_unique<enhance_test::PrivateTemp>();
-        m_cwd = std::make_unique<ScratchWorkingDir>();
-        QVERIFY(m_cwd->entered());
+        temp = std::make_unique<enhance_test::PrivateTemp>();
+        cwd = std::make_unique<ScratchWorkingDir>();
+        QVERIFY(cwd->entered());
         forget_vulkan_probe();
     }
 
     void cleanup()
     {
-        m_cwd.reset();
-        m_temp.reset();
+        cwd.reset();
+        temp.reset();
         forget_vulkan_probe();
     }
 
@@ -176,7 +176,7 @@ private slots:
         QVERIFY(!ran);
         // The tool's road refuses it too, before starting anything.
         set_engine("GPU");
-        const ScopedUpscalerProgram stand_in(m_cwd->filePath(QStringLiteral("never-run")));
+        const ScopedUpscalerProgram stand_in(cwd->filePath(QStringLiteral("never-run")));
         const QString path = write_photo(QStringLiteral("big.png"), big);
         UpscalerProcessSlot slot;
         try {
@@ -201,7 +201,7 @@ private slots:
         QCOMPARE(QImage(result).size(), QSize(96, 840));
         QCOMPARE(last_engine_used(), std::optional(EnhanceEngine::InProcess));
         QFile::remove(result);
-        QCOMPARE(m_temp->entries(), QStringList());
+        QCOMPARE(temp->entries(), QStringList());
     }
 
     // A batch file reports each tile, so the window can show progress and
@@ -217,7 +217,7 @@ private slots:
             = ImageEnhancer::enhance_batch_step(path, slot, [&](double f) { seen << f; });
         QCOMPARE(result.size(), QSize(1800, 80));
         QCOMPARE(seen, (QList<double> {1.0 / 3, 2.0 / 3, 1.0}));
-        QCOMPARE(m_temp->entries(), QStringList());
+        QCOMPARE(temp->entries(), QStringList());
     }
 
     void cancel_mid_run_stops_within_a_second()
@@ -249,14 +249,14 @@ private slots:
         qInfo("stopped %lld ms after the cancel", qint64(stopped_after));
         QVERIFY2(
             stopped_after >= 0 && stopped_after < 1000, qPrintable(QString::number(stopped_after)));
-        QCOMPARE(m_temp->entries(), QStringList());
+        QCOMPARE(temp->entries(), QStringList());
     }
 
     void tool_progress_is_framed()
     {
         set_engine("GPU");
         const QString made = write_stand_in_result();
-        const QString program = m_cwd->filePath(QStringLiteral("upscaler"));
+        const QString program = cwd->filePath(QStringLiteral("upscaler"));
         // The tool's lines as it prints them, one split across two writes.
         write_file(program,
             "#!/bin/sh\nprintf '[0 llvmpipe]  queueC=0[1]\\n0.00%%\\n25.' >&2\nsleep 0.3\n"
