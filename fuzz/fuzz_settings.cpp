@@ -19,7 +19,7 @@ void check_readers_agree(const QString &path, SettingsMap &dialog, bool &readabl
     const SettingsMap config = read_config(path, &config_error);
     FUZZ_CHECK(readable == config_error.isEmpty());
     if (!readable) {
-        FUZZ_CHECK(dialog.isEmpty() && config.isEmpty());
+        FUZZ_CHECK(dialog.is_empty() && config.is_empty());
         return;
     }
     // The conversion reader skips empty values; otherwise the last line of a

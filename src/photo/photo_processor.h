@@ -81,8 +81,8 @@ private:
     bool needs_session() const;
     void _process_batch();
     void process_batch_files(PhotoOperation operation);
-    QImage batch_result(PhotoOperation operation, const QString &path,
-        const std::function<void(double)> &fraction);
+    QImage batch_result(
+        PhotoOperation operation, const QString &path, const std::function<void(double)> &fraction);
     QString write_batch_result(
         PhotoOperation operation, const QImage &result, const QString &input);
     QString _remove_background(const QString &path);

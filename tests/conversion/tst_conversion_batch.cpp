@@ -92,7 +92,7 @@ void TestConversionBatch::init()
     work = std::make_unique<ScratchWorkingDir>();
     QVERIFY(work->entered());
     QVERIFY(QDir().mkdir(u"in"_s));
-    stub_tools = std::make_unique<PathStubs>(work->filePath(u"stubs"_s));
+    stub_tools = std::make_unique<PathStubs>(work->file_path(u"stubs"_s));
     stub_tools->add(u"xdg-open"_s, 0);
     boxes = std::make_unique<BoxRecorder>();
 }
@@ -122,7 +122,7 @@ MainWindow &TestConversionBatch::start_window()
 
 QString TestConversionBatch::input(const QString &name, const QString &fixture)
 {
-    const QString path = work->filePath(u"in/"_s + name);
+    QString path = work->file_path(u"in/"_s + name);
     QDir().mkpath(QFileInfo(path).path());
     QFile::copy(media_fixture.filePath(fixture), path);
     return path;
@@ -151,7 +151,7 @@ void TestConversionBatch::execute(int page)
 
 QString TestConversionBatch::out(const QString &relative) const
 {
-    return work->filePath(u"Tessavo/"_s + relative);
+    return work->file_path(u"Tessavo/"_s + relative);
 }
 
 QStringList TestConversionBatch::opened_folders() const
@@ -344,7 +344,7 @@ void TestConversionBatch::stopping_second_of_three()
     QFETCH(bool, by_closing);
     // The second input is a pipe fed in real time, so its conversion is
     // still running when it is stopped.
-    const QString slow = work->filePath(u"in/slow.nut"_s);
+    const QString slow = work->file_path(u"in/slow.nut"_s);
     QCOMPARE(::mkfifo(QFile::encodeName(slow).constData(), 0600), 0);
     writer = std::make_unique<QProcess>();
     writer->setStandardInputFile(QProcess::nullDevice());
@@ -485,11 +485,11 @@ void TestConversionBatch::missing_ffmpeg_ends_the_batch()
     QVERIFY(boxes->boxes[0].text.contains(u"sudo apt install ffmpeg"_s));
     QTRY_VERIFY(main_window->output_window() == nullptr);
     QVERIFY(!main_window->output_worker()->is_running());
-    QCOMPARE(main_window->output_worker()->input_file(), work->filePath(u"in/a.mp4"_s));
+    QCOMPARE(main_window->output_worker()->input_file(), work->file_path(u"in/a.mp4"_s));
     // Nothing may follow: no second file, no notice, no folder.
     QTest::qWait(300);
     QCOMPARE(boxes->boxes.size(), 1);
-    QCOMPARE(main_window->output_worker()->input_file(), work->filePath(u"in/a.mp4"_s));
+    QCOMPARE(main_window->output_worker()->input_file(), work->file_path(u"in/a.mp4"_s));
     QVERIFY(opened_folders().isEmpty());
 }
 
@@ -501,7 +501,7 @@ void TestConversionBatch::input_that_is_also_the_output_is_refused()
     QVERIFY(QFile::copy(media_fixture.filePath(u"clip.mp4"_s), inside));
     const QByteArray before = read_file(inside);
     // Reached through another path text, still the same file.
-    const QString other_text = work->filePath(u"Tessavo/../Tessavo/video/a.mp4"_s);
+    const QString other_text = work->file_path(u"Tessavo/../Tessavo/video/a.mp4"_s);
     add_files(1, {other_text, input(u"b.mp4"_s)});
     execute(1);
 

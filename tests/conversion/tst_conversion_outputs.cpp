@@ -28,7 +28,7 @@ private slots:
     {
         work = std::make_unique<ScratchWorkingDir>();
         QVERIFY(work->entered());
-        stub_tools = std::make_unique<PathStubs>(work->filePath(u"stubs"_s));
+        stub_tools = std::make_unique<PathStubs>(work->file_path(u"stubs"_s));
         stub_tools->add(u"xdg-open"_s, 0);
         boxes = std::make_unique<BoxRecorder>();
         window = std::make_unique<MainWindow>();
@@ -82,9 +82,9 @@ private slots:
         QFETCH(QString, reason);
         QFETCH(QByteArray, result);
         stub_tools->add_script(u"ffmpeg"_s, "for out; do :; done\n" + ffmpeg);
-        const QString output = work->filePath(u"Tessavo/video/clip.mp4"_s);
+        const QString output = work->file_path(u"Tessavo/video/clip.mp4"_s);
         write_file(output, "earlier good result");
-        const QString input = work->filePath(u"in/clip.mov"_s);
+        const QString input = work->file_path(u"in/clip.mov"_s);
         write_file(input, "input");
 
         run_batch(1, {input});
@@ -133,7 +133,7 @@ private slots:
         QFETCH(QString, warning);
         stub_tools->add(u"ffmpeg"_s, 0);
         write_file(u"config/"_s + settings_file, settings);
-        const QString input = work->filePath(u"in/a.x"_s);
+        const QString input = work->file_path(u"in/a.x"_s);
         write_file(input, "input");
 
         run_batch(page, {input});

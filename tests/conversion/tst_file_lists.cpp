@@ -89,7 +89,7 @@ void TestFileLists::with_file_dialog(
 
 QString TestFileLists::make_file(const QString &name)
 {
-    const QString path = work->filePath(name);
+    QString path = work->file_path(name);
     write_file(path, "x");
     return path;
 }
@@ -157,7 +157,7 @@ void TestFileLists::dialog_adds_only_texts_not_listed()
     const QString a = make_file(u"a.mp4"_s);
     const QString b = make_file(u"b.mp4"_s);
     const QString c = make_file(u"c.mp4"_s);
-    QVERIFY(QFile::link(a, work->filePath(u"link.mp4"_s)));
+    QVERIFY(QFile::link(a, work->file_path(u"link.mp4"_s)));
     QTest::mouseClick(ui->pushButton_1, Qt::LeftButton);
 
     const auto pick = [this](const QString &names) {
@@ -179,7 +179,7 @@ void TestFileLists::dialog_adds_only_texts_not_listed()
     for (int row = 0; row < ui->tableWidget->rowCount(); ++row)
         rows << ui->tableWidget->item(row, 0)->text();
     // The link is the same file under another text, so it is listed.
-    QCOMPARE(rows, QStringList({a, b, c, work->filePath(u"link.mp4"_s)}));
+    QCOMPARE(rows, QStringList({a, b, c, work->file_path(u"link.mp4"_s)}));
 }
 
 void TestFileLists::remove_and_clear()
@@ -295,7 +295,7 @@ void TestFileLists::drop_adds_files_of_the_page_kind()
     drop({QUrl::fromLocalFile(listed)}, &entered);
     QVERIFY(entered);
     drop({QUrl::fromLocalFile(listed), QUrl::fromLocalFile(video), QUrl::fromLocalFile(upper),
-             QUrl::fromLocalFile(work->filePath(u"folder.mp3"_s)),
+             QUrl::fromLocalFile(work->file_path(u"folder.mp3"_s)),
              QUrl(u"https://example.com/d.mp3"_s)},
         &entered);
     QVERIFY(entered);

@@ -35,7 +35,7 @@ private:
 
     QString write_photo(const QString &name, const QImage &image) const
     {
-        const QString path = cwd->filePath(name);
+        const QString path = cwd->file_path(name);
         return image.save(path) ? path : QString();
     }
 
@@ -129,7 +129,7 @@ private slots:
         QFETCH(QString, tool);
         QFETCH(QString, outcome);
         set_engine(setting);
-        PathStubs stubs(cwd->filePath(QStringLiteral("bin")));
+        PathStubs stubs(cwd->file_path(QStringLiteral("bin")));
         stubs.hide_system_programs();
         if (vulkaninfo.startsWith("exit"))
             stubs.add_script(QStringLiteral("vulkaninfo"), vulkaninfo);
@@ -138,7 +138,7 @@ private slots:
                 QStringLiteral("vulkaninfo"), "/bin/cat <<'EOF'\n" + vulkaninfo + "EOF");
         // The stand-in tool copies a known picture to its -o path.
         const QString made = write_stand_in_result();
-        const QString program = cwd->filePath(QStringLiteral("upscaler"));
+        const QString program = cwd->file_path(QStringLiteral("upscaler"));
         if (tool == QLatin1String("good"))
             write_file(program, "#!/bin/sh\n/bin/cp '" + made.toUtf8() + "' \"$4\"\n");
         else if (tool == QLatin1String("unstartable"))
@@ -205,10 +205,10 @@ private slots:
         QFETCH(bool, tool_installed);
         QFETCH(QString, summary);
         set_engine(setting);
-        PathStubs stubs(cwd->filePath(QStringLiteral("bin")));
+        PathStubs stubs(cwd->file_path(QStringLiteral("bin")));
         stubs.hide_system_programs();
         stubs.add_script(QStringLiteral("vulkaninfo"), "/bin/cat <<'EOF'\n" + vulkaninfo + "EOF");
-        const QString program = cwd->filePath(QStringLiteral("upscaler"));
+        const QString program = cwd->file_path(QStringLiteral("upscaler"));
         if (tool_installed) {
             write_file(program, "#!/bin/sh\nexit 0\n");
             QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);

@@ -31,7 +31,7 @@ private:
 
     QString write_photo(const QString &name, const QImage &image) const
     {
-        const QString path = cwd->filePath(name);
+        const QString path = cwd->file_path(name);
         return image.save(path) ? path : QString();
     }
 
@@ -176,7 +176,7 @@ private slots:
         QVERIFY(!ran);
         // The tool's road refuses it too, before starting anything.
         set_engine("GPU");
-        const ScopedUpscalerProgram stand_in(cwd->filePath(QStringLiteral("never-run")));
+        const ScopedUpscalerProgram stand_in(cwd->file_path(QStringLiteral("never-run")));
         const QString path = write_photo(QStringLiteral("big.png"), big);
         UpscalerProcessSlot slot;
         try {
@@ -256,7 +256,7 @@ private slots:
     {
         set_engine("GPU");
         const QString made = write_stand_in_result();
-        const QString program = cwd->filePath(QStringLiteral("upscaler"));
+        const QString program = cwd->file_path(QStringLiteral("upscaler"));
         // The tool's lines as it prints them, one split across two writes.
         write_file(program,
             "#!/bin/sh\nprintf '[0 llvmpipe]  queueC=0[1]\\n0.00%%\\n25.' >&2\nsleep 0.3\n"

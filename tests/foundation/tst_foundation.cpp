@@ -31,10 +31,10 @@ private slots:
         auto memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
         Ort::Value tensor = Ort::Value::CreateTensor<float>(
             memory, input.data(), input.size(), shape.data(), shape.size());
-        const char *inputNames[] = {"x"};
-        const char *outputNames[] = {"y"};
+        const char *input_names[] = {"x"};
+        const char *output_names[] = {"y"};
         auto outputs
-            = session.Run(Ort::RunOptions {nullptr}, inputNames, &tensor, 1, outputNames, 1);
+            = session.Run(Ort::RunOptions {nullptr}, input_names, &tensor, 1, output_names, 1);
         const float *y = outputs.front().GetTensorData<float>();
         QCOMPARE(y[0], 3.0f);
         QCOMPARE(y[1], -4.0f);

@@ -105,11 +105,11 @@ void TestPackageProbe::one_conversion()
     QProcess ffmpeg;
     ffmpeg.start(u"ffmpeg"_s,
         {u"-v"_s, u"error"_s, u"-f"_s, u"lavfi"_s, u"-i"_s, u"sine=duration=0.3"_s,
-            work.filePath(u"tone.wav"_s)});
+            work.file_path(u"tone.wav"_s)});
     QVERIFY(ffmpeg.waitForFinished(30000));
     QCOMPARE(ffmpeg.exitCode(), 0);
     // Nothing to open a folder with in a bare root: stand in for xdg-open.
-    PathStubs stubs(work.filePath(u"stubs"_s));
+    PathStubs stubs(work.file_path(u"stubs"_s));
     stubs.add(u"xdg-open"_s, 0);
     BoxRecorder boxes;
 
@@ -118,12 +118,12 @@ void TestPackageProbe::one_conversion()
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     Ui_MainWindow *ui = window.form();
     QTest::mouseClick(ui->pushButton_2, Qt::LeftButton);
-    append_new_files(ui->tableWidget_2, {work.filePath(u"tone.wav"_s)});
+    append_new_files(ui->tableWidget_2, {work.file_path(u"tone.wav"_s)});
     QTest::mouseClick(ui->pushButton_14, Qt::LeftButton);
 
     QTRY_COMPARE_WITH_TIMEOUT(boxes.boxes.size(), 1, 60000);
     QCOMPARE(boxes.boxes[0].text, u"所有文件执行已完成！"_s);
-    const QString output = work.filePath(u"Tessavo/music/tone.mp3"_s);
+    const QString output = work.file_path(u"Tessavo/music/tone.mp3"_s);
     QVERIFY2(QFileInfo(output).size() > 0, qPrintable(output));
 }
 

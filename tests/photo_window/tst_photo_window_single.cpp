@@ -138,7 +138,7 @@ void PhotoWindowSingleTest::cut_out_then_colour_then_restore()
     const QStringList opened = sandbox->temp_paths();
     QCOMPARE(opened.size(), 1);
     QVERIFY(opened.first().endsWith(QLatin1String(".png")));
-    const QString working_copy = opened.first();
+    const QString &working_copy = opened.first();
     auto *label = window->findChild<QLabel *>(QStringLiteral("image_label"));
     QVERIFY(same_pixels(shown().toImage(),
         tessavo::render_preview(QPixmap(working_copy), label->size()).toImage()));

@@ -141,7 +141,7 @@ void TestSettingsFile::missing_file()
     QString error;
     QVERIFY(load_dialog_settings(file(), map, &error));
     QCOMPARE(map, before);
-    QVERIFY(read_config(file(), &error).isEmpty());
+    QVERIFY(read_config(file(), &error).is_empty());
     QVERIFY(error.isEmpty());
     QCOMPARE(read_ui_color_config(file()), std::nullopt);
 }
@@ -171,7 +171,7 @@ void TestSettingsFile::invalid_utf8()
     QCOMPARE(map, before);
 
     error.clear();
-    QVERIFY(read_config(file(), &error).isEmpty());
+    QVERIFY(read_config(file(), &error).is_empty());
     QVERIFY(!error.isEmpty());
     QCOMPARE(read_ui_color_config(file()), std::nullopt);
     QCOMPARE(read_file(file()), content);
@@ -185,7 +185,7 @@ void TestSettingsFile::unreadable_path()
     QVERIFY(!load_dialog_settings(file(), map, &error));
     QVERIFY(!error.isEmpty());
     error.clear();
-    QVERIFY(read_config(file(), &error).isEmpty());
+    QVERIFY(read_config(file(), &error).is_empty());
     QVERIFY(!error.isEmpty());
     QCOMPARE(read_ui_color_config(file()), std::nullopt);
 }

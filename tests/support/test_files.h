@@ -44,7 +44,7 @@ public:
     // False when the folder could not be made or entered.
     bool entered() const { return entered_scratch; }
     QString path() const { return scratch.path(); }
-    QString filePath(const QString &name) const { return scratch.filePath(name); }
+    QString file_path(const QString &name) const { return scratch.filePath(name); }
 
 private:
     QString previous_dir;

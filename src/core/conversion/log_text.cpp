@@ -138,7 +138,7 @@ QString LogDecoder::decode(const QByteArray &bytes)
 
 QString LogDecoder::finish()
 {
-    const QString rest = QString::fromUtf8(held_bytes);
+    QString rest = QString::fromUtf8(held_bytes);
     held_bytes.clear();
     return rest;
 }

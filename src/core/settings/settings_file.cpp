@@ -156,7 +156,7 @@ bool save_settings_file(const QString &path, const SettingsMap &map, QString *er
     QString text;
     // A key that starts with U+FEFF would otherwise put one at the start of
     // the file, where every reader skips it as a byte-order mark.
-    if (!map.isEmpty() && map.entries().constFirst().first.startsWith(QChar(0xFEFF)))
+    if (!map.is_empty() && map.entries().constFirst().first.startsWith(QChar(0xFEFF)))
         text += QChar(0xFEFF);
     for (const SettingsMap::Entry &e : map.entries())
         text += e.first + u'=' + e.second + u'\n';

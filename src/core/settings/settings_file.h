@@ -26,7 +26,7 @@ public:
     QString value(const QString &key, const QString &fallback = {}) const;
     void insert(const QString &key, const QString &value);
     void clear();
-    bool isEmpty() const { return ordered_entries.isEmpty(); }
+    bool is_empty() const { return ordered_entries.isEmpty(); }
     qsizetype size() const { return ordered_entries.size(); }
     const QList<Entry> &entries() const { return ordered_entries; }
     // The same map without the entries whose value is empty ("not set").

@@ -24,7 +24,7 @@ namespace tessavo {
 
 QStringList PhotoIDTool::ask_batch_inputs(QString *output_dir)
 {
-    const QStringList files
+    QStringList files
         = QFileDialog::getOpenFileNames(this, tr("选择多张图片"), QString(), image_file_filter());
     if (files.isEmpty())
         return {};
@@ -81,8 +81,7 @@ void PhotoIDTool::start_batch_process(PhotoOperation operation, const QStringLis
     PhotoOptions batch_options = options;
     batch_options.batch_mode = true;
     batch_options.output_dir = output_dir;
-    const PhotoJobController::Started started
-        = jobs->start_batch(paths, operation, batch_options);
+    const PhotoJobController::Started started = jobs->start_batch(paths, operation, batch_options);
     if (!started) {
         close_progress_dialog();
         report_session_failure(started.error);

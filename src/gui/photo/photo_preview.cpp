@@ -8,7 +8,7 @@ QPixmap render_preview(const QPixmap &full, const QSize &area)
 {
     if (full.isNull() || area.isEmpty())
         return {};
-    const QPixmap scaled = full.scaled(area, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    QPixmap scaled = full.scaled(area, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     if (!scaled.hasAlphaChannel())
         return scaled;
 
