@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # One entry point for a fresh Debian 12 machine:
 #   scripts/dev.sh start   install dependencies, build, start Tessavo
-#   scripts/dev.sh test    install dependencies, build, run every test under Xvfb,
-#                          then again under the sanitizers, then the fuzz targets
+#   scripts/dev.sh test    install dependencies, build, check format and naming,
+#                          run every test under Xvfb, then again under the
+#                          sanitizers, then the fuzz targets
 #   scripts/dev.sh sanitize | fuzz   only the sanitizer or the fuzz phase
 set -euo pipefail
 
@@ -63,7 +64,10 @@ case "${1:-}" in
     exec "$build_dir/bin/tessavo"
     ;;
   test)
-    timed build configure_and_build -DTESSAVO_WERROR=ON
+    # clang-tidy reads the compile commands and the moc and uic output.
+    timed build configure_and_build -DTESSAVO_WERROR=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+    # clang-format, the naming rule and the bug-finding checks of .clang-tidy.
+    timed style "$root/scripts/check-style.sh" "$build_dir"
     # No display in CI: every test, GUI or not, runs inside one Xvfb server.
     timed tests xvfb-run -a -s "-screen 0 1280x1024x24" \
       ctest --test-dir "$build_dir" --output-on-failure --timeout 900 -LE chroot
