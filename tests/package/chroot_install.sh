@@ -26,6 +26,17 @@ trap cleanup EXIT
 in_root() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
   DEBIAN_FRONTEND=noninteractive "$@"; }
 apt_in_root() { in_root apt-get -q -y -o Dpkg::Options::=--force-unsafe-io "$@"; }
+# The chroot has its own /tmp but shares the host's abstract sockets, so
+# xvfb-run -a there would take :99 even while a server of the host holds it,
+# and the program could not connect. Pick a number free on the host.
+host_free_display() {
+  local n
+  for n in $(seq 99 199); do
+    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] ||
+      grep -q "@/tmp/.X11-unix/X$n\$" /proc/net/unix || { echo "$n"; return; }
+  done
+  echo 99
+}
 
 step "debootstrap bookworm into $root"
 debootstrap --variant=minbase --cache-dir="$cache/debootstrap" bookworm "$root" "$mirror" \
@@ -68,7 +79,7 @@ kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
 cat tessavo.log
 [ "$alive" = yes ] && [ "$shown" -ge 1 ] && [ -f config/ui_color.ini ]
 START
-in_root xvfb-run -a -s "-screen 0 1280x1024x24" sh /tmp/run/start.sh ||
+in_root xvfb-run -n "$(host_free_display)" -s "-screen 0 1280x1024x24" sh /tmp/run/start.sh ||
   { echo "FAIL: the installed program did not start and show its window"; exit 1; }
 
 step "probe: plugins, one cut-out, one conversion against the installed files"
@@ -79,7 +90,7 @@ cp "$portrait" "$root/opt/tessavo-probe/portrait.png"
 ln -s /usr/share/tessavo/page "$root/opt/tessavo-probe/share/tessavo/page"
 in_root env LD_LIBRARY_PATH=/usr/lib/tessavo QT_QPA_PLATFORMTHEME= \
   TESSAVO_PROBE_PORTRAIT=/opt/tessavo-probe/portrait.png \
-  xvfb-run -a -s "-screen 0 1280x1024x24" "/opt/tessavo-probe/bin/$(basename "$probe")" ||
+  xvfb-run -n "$(host_free_display)" -s "-screen 0 1280x1024x24" "/opt/tessavo-probe/bin/$(basename "$probe")" ||
   { echo "FAIL: the probe failed against the installed package"; exit 1; }
 rm -rf "$root/opt/tessavo-probe" "$root/tmp/run"
 
