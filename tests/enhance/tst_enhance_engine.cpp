@@ -3,6 +3,7 @@
 // choice between the two).
 
 #include "cpu_enhancer.h"
+#include "engine_test_base.h"
 #include "enhance_engine.h"
 #include "enhance_test_support.h"
 #include "image_enhancer.h"
@@ -21,50 +22,13 @@
 
 using namespace tessavo;
 
-class TestEnhanceEngine : public QObject
+class TestEnhanceEngine : public enhance_test::EngineTestBase
 {
     Q_OBJECT
 
-private:
-    std::unique_ptr<ScratchWorkingDir> cwd;
-    std::unique_ptr<enhance_test::PrivateTemp> temp;
-
-    QString write_photo(const QString &name, const QImage &image) const
-    {
-        const QString path = cwd->file_path(name);
-        return image.save(path) ? path : QString();
-    }
-
-    // What the stand-in tool "makes": a flat magenta no photo enlarges to.
-    QString write_stand_in_result() const
-    {
-        QImage made(64, 64, QImage::Format_RGB32);
-        made.fill(qRgb(255, 0, 255));
-        return write_photo(QStringLiteral("made.png"), made);
-    }
-
-    void set_engine(const QByteArray &value)
-    {
-        QDir().mkpath(QStringLiteral("config"));
-        write_file(QStringLiteral("config/image_settings.ini"),
-            value.isNull() ? QByteArray("宽度=\n") : "增强引擎=" + value + "\n");
-    }
-
 private slots:
-    void init()
-    {
-        temp = std::make_unique<enhance_test::PrivateTemp>();
-        cwd = std::make_unique<ScratchWorkingDir>();
-        QVERIFY(cwd->entered());
-        forget_vulkan_probe();
-    }
-
-    void cleanup()
-    {
-        cwd.reset();
-        temp.reset();
-        forget_vulkan_probe();
-    }
+    void init() { QVERIFY(enter()); }
+    void cleanup() { leave(); }
 
     void mirror_index_data()
     {
