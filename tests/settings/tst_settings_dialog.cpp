@@ -140,7 +140,7 @@ void TestSettingsDialog::layout_data()
     QTest::newRow("image") << QStringLiteral("image") << QStringLiteral("图片高级配置")
                            << lines("宽度\n高度\n增强引擎")
                            << QList<QStringList> {
-                                  {}, {}, QStringList {QString()} + lines("GPU\nCPU")};
+                                  {}, {}, QStringList {QString()} + lines("自动\nGPU\nCPU")};
 }
 
 void TestSettingsDialog::layout()
@@ -238,9 +238,9 @@ void TestSettingsDialog::opens_with_file_values_data()
         << QStringList {QStringLiteral("abc"), QStringLiteral("10000"), {}};
     QTest::newRow("image, engine chosen") << QStringLiteral("image") << QByteArray("增强引擎=CPU\n")
                                           << QStringList {{}, {}, QStringLiteral("CPU")};
-    // Not set and 自动 mean the same, as for every other drop-down.
-    QTest::newRow("image, engine 自动 shown as not set")
-        << QStringLiteral("image") << QByteArray("增强引擎=自动\n") << QStringList {{}, {}, {}};
+    // 自动 is a choice of its own; not set means the same.
+    QTest::newRow("image, engine 自动 shown as chosen") << QStringLiteral(
+        "image") << QByteArray("增强引擎=自动\n") << QStringList {{}, {}, QStringLiteral("自动")};
     QTest::newRow("audio, every row set")
         << QStringLiteral("music") << QByteArray("音量=0\n采样率(Hz)=8000\n比特率(kbps)=96\n")
         << lines("8000\n96\n0");

@@ -101,8 +101,8 @@ const ConversionKind &image_kind()
         .settings_rows = {
             field(setting_keys::width, RowEditor::TextField),
             field(setting_keys::height, RowEditor::TextField),
-            // How the photo tool enhances: GPU, CPU or, not set, 自动.
-            drop_down(setting_keys::enhance_engine, choices({"", "GPU", "CPU"})),
+            // How the photo tool enhances: 自动, GPU or CPU; not set means 自动.
+            drop_down(setting_keys::enhance_engine, choices({"", "自动", "GPU", "CPU"})),
         },
         .settings_title = QT_TRANSLATE_NOOP("Form", "图片高级配置"),
         .saved_message = QT_TRANSLATE_NOOP("Form", "图片设置已保存!"),
