@@ -21,11 +21,11 @@ class EngineTestBase : public QObject
 {
 protected:
     std::unique_ptr<ScratchWorkingDir> cwd;
-    std::unique_ptr<PrivateTemp> temp;
+    std::unique_ptr<PrivateTempDir> temp;
 
     bool enter()
     {
-        temp = std::make_unique<PrivateTemp>();
+        temp = std::make_unique<PrivateTempDir>();
         cwd = std::make_unique<ScratchWorkingDir>();
         tessavo::forget_vulkan_probe();
         return cwd->entered();

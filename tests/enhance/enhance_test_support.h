@@ -50,35 +50,4 @@ inline Difference compare(const QImage &a, const QImage &b, const QList<bool> &s
     return d;
 }
 
-// A TMPDIR of its own for the test's lifetime, to see what is left there.
-class PrivateTemp
-{
-public:
-    PrivateTemp()
-        : previous_tmpdir(qgetenv("TMPDIR"))
-    {
-        qputenv("TMPDIR", QFile::encodeName(dir.path()));
-    }
-    ~PrivateTemp()
-    {
-        if (previous_tmpdir.isEmpty())
-            qunsetenv("TMPDIR");
-        else
-            qputenv("TMPDIR", previous_tmpdir);
-    }
-    PrivateTemp(const PrivateTemp &) = delete;
-    PrivateTemp &operator=(const PrivateTemp &) = delete;
-    // The program's own entries; libraries may leave theirs too.
-    QStringList entries() const
-    {
-        return QDir(dir.path())
-            .entryList({QStringLiteral("tessavo*")},
-                QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
-    }
-
-private:
-    QTemporaryDir dir;
-    QByteArray previous_tmpdir;
-};
-
 } // namespace enhance_test

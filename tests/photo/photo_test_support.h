@@ -2,6 +2,7 @@
 
 #include "photo_processor.h"
 #include "segmentation_model.h"
+#include "test_files.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -73,38 +74,6 @@ inline int max_difference(const QImage &a, const QImage &b)
     }
     return worst;
 }
-
-// Points TMPDIR at a private directory while alive, so a test can see
-// exactly which temporary files and directories the engine leaves.
-class PrivateTempDir
-{
-public:
-    PrivateTempDir()
-        : previous_tmpdir(qgetenv("TMPDIR"))
-    {
-        qputenv("TMPDIR", dir.path().toUtf8());
-    }
-    ~PrivateTempDir()
-    {
-        if (previous_tmpdir.isEmpty())
-            qunsetenv("TMPDIR");
-        else
-            qputenv("TMPDIR", previous_tmpdir);
-    }
-    QString path() const { return dir.path(); }
-    // What the engine made there: all its temporaries are named "tessavo-*".
-    // Other libraries may drop their own files into TMPDIR.
-    QStringList entries() const
-    {
-        return QDir(dir.path())
-            .entryList({QStringLiteral("tessavo*")},
-                QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
-    }
-
-private:
-    QTemporaryDir dir;
-    QByteArray previous_tmpdir;
-};
 
 // Every signal of a job, in the order it came.
 inline QStringList run_job(PhotoProcessor &processor)

@@ -487,7 +487,7 @@ private slots:
     void temp_png_is_left_for_the_caller()
     {
         QFETCH(QImage, image);
-        const photo_test::PrivateTempDir temp;
+        const PrivateTempDir temp;
         const QString path = ImageIO::write_temp_png(image);
         QVERIFY(path.endsWith(QStringLiteral(".png")));
         QVERIFY(path.startsWith(temp.path()));
@@ -505,7 +505,7 @@ private slots:
 
     void failed_temp_png_leaves_nothing()
     {
-        const photo_test::PrivateTempDir temp;
+        const PrivateTempDir temp;
         QVERIFY(!failure_of([] { ImageIO::write_temp_png(QImage()); }).isEmpty());
         QVERIFY(temp.entries().isEmpty());
     }

@@ -26,6 +26,38 @@ inline QByteArray read_file(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
 
+// Points TMPDIR at a private directory while alive, so a test can see
+// exactly which temporary files and directories the engine leaves.
+class PrivateTempDir
+{
+public:
+    PrivateTempDir()
+        : previous_tmpdir(qgetenv("TMPDIR"))
+    {
+        qputenv("TMPDIR", dir.path().toUtf8());
+    }
+    ~PrivateTempDir()
+    {
+        if (previous_tmpdir.isEmpty())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", previous_tmpdir);
+    }
+    QString path() const { return dir.path(); }
+    // What the engine made there: all its temporaries are named "tessavo-*".
+    // Other libraries may drop their own files into TMPDIR.
+    QStringList entries() const
+    {
+        return QDir(dir.path())
+            .entryList({QStringLiteral("tessavo*")},
+                QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    }
+
+private:
+    QTemporaryDir dir;
+    QByteArray previous_tmpdir;
+};
+
 // A fresh temporary folder as the working directory, since the program keeps
 // its config/ and output folders there. The previous working directory comes
 // back, and the folder goes, with the object.
