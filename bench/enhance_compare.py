@@ -79,9 +79,10 @@ def macs_per_pixel(model):
 
 
 def executed_pixels(side_length):
+    """Pixels the network runs on for a square crop: tiles of MAX_TILE from
+    the start (the last one shorter), each with its border on both sides."""
     count = -(-side_length // MAX_TILE)
-    size = -(-side_length // count)
-    return (count * (size + 2 * BORDER)) ** 2
+    return (side_length + count * 2 * BORDER) ** 2
 
 
 def agreement(ours_path, tool_path):

@@ -97,13 +97,12 @@ int mirror_index(int i, int length)
 
 TileSpan TileSpan::for_length(int length, int max_tile)
 {
-    const int count = (length + max_tile - 1) / max_tile;
-    return {(length + count - 1) / count, count};
+    return {std::min(length, max_tile), (length + max_tile - 1) / max_tile};
 }
 
-int TileSpan::start(int index, int length) const
+int TileSpan::length_of(int index, int length) const
 {
-    return std::min(index * size, length - size);
+    return std::min(size, length - start(index));
 }
 
 QString CpuEnhancer::size_refusal(qint64 width, qint64 height)
@@ -139,18 +138,19 @@ QImage CpuEnhancer::upscale(const QImage &image, const QString &model_name,
 
     const TileSpan across = TileSpan::for_length(w, max_tile);
     const TileSpan down = TileSpan::for_length(h, max_tile);
-    const int in_w = across.size + 2 * border;
-    const int in_h = down.size + 2 * border;
-    const int out_w = in_w * scale;
-    const size_t out_plane = size_t(out_w) * size_t(in_h) * scale;
     const int total = across.count * down.count;
-    std::vector<float> chw(size_t(3) * size_t(in_w) * size_t(in_h));
+    std::vector<float> chw;
     int done = 0;
     for (int ty = 0; ty < down.count; ++ty) {
-        const int y0 = down.start(ty, h);
+        const int y0 = down.start(ty);
+        const int tile_h = down.length_of(ty, h);
+        const int in_h = tile_h + 2 * border;
         for (int tx = 0; tx < across.count; ++tx) {
-            const int x0 = across.start(tx, w);
+            const int x0 = across.start(tx);
+            const int tile_w = across.length_of(tx, w);
+            const int in_w = tile_w + 2 * border;
             const size_t plane = size_t(in_w) * size_t(in_h);
+            chw.resize(3 * plane);
             for (int y = 0; y < in_h; ++y) {
                 const uchar *row = source.constScanLine(mirror_index(y0 + y - border, h));
                 for (int x = 0; x < in_w; ++x) {
@@ -162,10 +162,12 @@ QImage CpuEnhancer::upscale(const QImage &image, const QString &model_name,
             }
             const std::vector<float> out = model->run(chw, in_h, in_w, slot);
             // Keep the tile's own pixels: drop the 4x-enlarged border.
-            for (int y = 0; y < down.size * scale; ++y) {
+            const int out_w = in_w * scale;
+            const size_t out_plane = plane * scale * scale;
+            for (int y = 0; y < tile_h * scale; ++y) {
                 uchar *row = result.scanLine(y0 * scale + y) + size_t(x0) * scale * 4;
                 const size_t line = size_t(y + border * scale) * size_t(out_w) + border * scale;
-                for (int x = 0; x < across.size * scale; ++x) {
+                for (int x = 0; x < tile_w * scale; ++x) {
                     for (size_t c = 0; c < 3; ++c)
                         row[4 * x + int(c)] = to_byte(out[c * out_plane + line + size_t(x)]);
                     row[4 * x + 3] = 255;

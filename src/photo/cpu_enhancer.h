@@ -9,14 +9,16 @@ namespace tessavo {
 
 class UpscalerProcessSlot;
 
-// How one side of a photo is cut into tiles: `count` tiles of `size` pixels,
-// the last one moved back to end at the edge (overlapping its neighbour by
-// less than `count` pixels), so every network run has the same shape.
+// How one side of a photo is cut into tiles: `count` tiles of `size` pixels
+// from the start, the last one ending at the edge and so shorter when the side
+// is not a multiple of `size`. The external upscaler cuts the same way, and
+// with the same cuts both engines' seams fall on the same pixels.
 struct TileSpan
 {
     int size = 0;
     int count = 0;
-    int start(int index, int length) const;
+    int start(int index) const { return index * size; }
+    int length_of(int index, int length) const;
     static TileSpan for_length(int length, int max_tile);
 };
 

@@ -57,8 +57,8 @@ private slots:
         QTest::addColumn<int>("count");
         QTest::newRow("small photo is one tile") << 90 << 90 << 1;
         QTest::newRow("exactly the largest tile") << 200 << 200 << 1;
-        QTest::newRow("two even tiles") << 256 << 128 << 2;
-        QTest::newRow("uneven: last tile moved back") << 401 << 134 << 3;
+        QTest::newRow("short last tile") << 256 << 200 << 2;
+        QTest::newRow("one-pixel last tile") << 401 << 200 << 3;
         QTest::newRow("a long side") << 4000 << 200 << 20;
     }
 
@@ -70,16 +70,18 @@ private slots:
         const TileSpan span = TileSpan::for_length(length, CpuEnhancer::default_max_tile);
         QCOMPARE(span.size, size);
         QCOMPARE(span.count, count);
-        // Every pixel is covered, no tile leaves the photo, and the last ends at the edge.
-        QList<bool> covered(length, false);
+        // The tiles cut the side into pieces: each pixel is in exactly one,
+        // none leaves the photo, and only the last may be shorter.
+        QList<int> covered(length, 0);
         for (int i = 0; i < span.count; ++i) {
-            const int start = span.start(i, length);
-            QVERIFY(start >= 0 && start + span.size <= length);
-            for (int x = start; x < start + span.size; ++x)
-                covered[x] = true;
+            const int start = span.start(i);
+            const int tile = span.length_of(i, length);
+            QVERIFY(start >= 0 && tile > 0 && start + tile <= length);
+            QVERIFY(tile == span.size || i == span.count - 1);
+            for (int x = start; x < start + tile; ++x)
+                ++covered[x];
         }
-        QVERIFY(!covered.contains(false));
-        QCOMPARE(span.start(span.count - 1, length) + span.size, length);
+        QCOMPARE(covered.count(1), length);
     }
 
     // A whole photo in one tile against the same photo in many small ones:
