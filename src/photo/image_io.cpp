@@ -166,6 +166,11 @@ void ImageIO::write(const QImage &image, const QString &path)
         const QByteArray bytes = encode_gif(fitted);
         if (file.write(bytes) != bytes.size())
             failure = file.errorString();
+    } else if (format == "png" && fitted.depth() <= 32) {
+        // Qt's default PNG settings take ten times as long for a file about
+        // 5 % smaller; enlarged and cut-out photos are large.
+        if (!write_png_fast(fitted, &file))
+            failure = file.errorString();
     } else {
         QImageWriter writer(&file, format);
         if (!writer.write(fitted))

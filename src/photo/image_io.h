@@ -8,8 +8,9 @@ class QIODevice;
 namespace tessavo {
 
 // Reading and writing images for the photo jobs: the format follows the file
-// extension, writers keep their default settings, and written files appear
-// whole or not at all. Failures throw PhotoError with a readable reason.
+// extension, 8-bit PNG goes through the fast encoder and other writers keep
+// their default settings, and written files appear whole or not at all.
+// Failures throw PhotoError with a readable reason.
 class ImageIO
 {
 public:
@@ -38,8 +39,8 @@ public:
     // uses fast compression since it is read once and deleted.
     static QString write_temp_png(const QImage &image);
 
-    // A fast PNG encoding for hand-off files (one cheap filter, zlib level 1
-    // with run-length matching); false when it could not be written.
+    // A fast PNG encoding (one cheap filter, zlib level 1 with run-length
+    // matching); false when it could not be written.
     static bool write_png_fast(const QImage &image, QIODevice *device);
 
     // The GIF encoding: colours quantised to at most 255, pixels with alpha

@@ -110,31 +110,10 @@ OpenedPhoto open_working_copy(const QString &path, QSize preview_bound)
     return opened;
 }
 
-// PNG through the fast encoder: the writer's default settings take 15-20 s
-// for a 24-MP cut-out, this about a tenth of that for a somewhat larger file.
-void save_png(const QImage &image, const QString &path)
-{
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw PhotoError(QStringLiteral("无法写入文件 %1: %2").arg(path, file.errorString()));
-    if (!ImageIO::write_png_fast(image, &file) || !file.flush()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        throw PhotoError(QStringLiteral("无法写入文件 %1: %2").arg(path, reason));
-    }
-    // Checked to the end: a full disk must not leave an empty file behind.
-    QString failure;
-    if (!commit_save_file(file, &failure))
-        throw PhotoError(QStringLiteral("无法写入文件 %1: %2").arg(path, failure));
-}
-
 void save_photo(const QImage &image, const QString &path, const QString &same_bytes)
 {
     if (same_bytes.isEmpty() || format_of(same_bytes) != format_of(path)) {
-        if (format_of(path) == QLatin1String("png") && !image.isNull())
-            save_png(image, path);
-        else
-            ImageIO::write(image, path);
+        ImageIO::write(image, path);
         return;
     }
     QFile source(same_bytes);

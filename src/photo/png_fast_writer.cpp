@@ -28,7 +28,7 @@ void quiet_warning(png_structp, png_const_charp)
 }
 
 // Everything that needs cleaning after a longjmp lives outside this frame.
-bool encode(png_structp png, png_infop info, const QImage &image, bool alpha)
+bool encode(png_structp png, png_infop info, const QImage &image, bool alpha, bool bgr)
 {
     if (setjmp(png_jmpbuf(png)))
         return false;
@@ -41,8 +41,9 @@ bool encode(png_structp png, png_infop info, const QImage &image, bool alpha)
     png_set_compression_level(png, 1);
     png_set_compression_strategy(png, Z_RLE);
     png_write_info(png, info);
-    // 32-bit pixels are B, G, R, A in memory on little-endian machines.
-    png_set_bgr(png);
+    // RGB32 and ARGB32 pixels are B, G, R, A in memory on little-endian machines.
+    if (bgr)
+        png_set_bgr(png);
     if (!alpha)
         png_set_filler(png, 0, PNG_FILLER_AFTER);
     for (int y = 0; y < image.height(); ++y)
@@ -55,11 +56,18 @@ bool encode(png_structp png, png_infop info, const QImage &image, bool alpha)
 
 bool ImageIO::write_png_fast(const QImage &source, QIODevice *device)
 {
-    if (QSysInfo::ByteOrder != QSysInfo::LittleEndian || source.isNull())
+    if (source.isNull())
         return false;
     const bool alpha = source.hasAlphaChannel();
+    // R, G, B, A byte order is written as it is: an enlarged photo is
+    // hundreds of megabytes, too many to copy only to reorder them.
+    const bool bytes_rgba
+        = source.format() == QImage::Format_RGBX8888 || source.format() == QImage::Format_RGBA8888;
+    if (!bytes_rgba && QSysInfo::ByteOrder != QSysInfo::LittleEndian)
+        return false;
     const QImage::Format format = alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32;
-    const QImage image = source.format() == format ? source : source.convertToFormat(format);
+    const QImage image
+        = bytes_rgba || source.format() == format ? source : source.convertToFormat(format);
     if (image.isNull())
         return false;
     png_structp png
@@ -72,7 +80,7 @@ bool ImageIO::write_png_fast(const QImage &source, QIODevice *device)
         return false;
     }
     png_set_write_fn(png, device, write_to_device, flush_nothing);
-    const bool ok = encode(png, info, image, alpha);
+    const bool ok = encode(png, info, image, alpha, !bytes_rgba);
     png_destroy_write_struct(&png, &info);
     return ok;
 }

@@ -148,6 +148,15 @@ private slots:
         QTest::addColumn<int>("tolerance");
         const QSize size(64, 48);
         QTest::newRow("png keeps alpha") << "a.png" << gradient(size, true) << 0;
+        // The PNG encoder takes R, G, B, A bytes as they lie and reorders the others.
+        QTest::newRow("png of RGBA bytes")
+            << "a.png" << gradient(size, true).convertToFormat(QImage::Format_RGBA8888) << 0;
+        QTest::newRow("png of RGBX bytes")
+            << "a.png" << gradient(size, false).convertToFormat(QImage::Format_RGBX8888) << 0;
+        QTest::newRow("png of a grey photo")
+            << "a.png" << gradient(size, false).convertToFormat(QImage::Format_Grayscale8) << 0;
+        QTest::newRow("16-bit png")
+            << "a.png" << gradient(size, true).convertToFormat(QImage::Format_RGBA64) << 0;
         QTest::newRow("tiff keeps alpha") << "a.tiff" << gradient(size, true) << 0;
         QTest::newRow("tif keeps alpha") << "a.tif" << gradient(size, true) << 0;
         QTest::newRow("ico keeps alpha") << "a.ico" << gradient(size, true) << 0;
