@@ -188,9 +188,10 @@ void UpscalerProcessSlot::started(qint64 pid)
 {
     std::lock_guard lock(mutex);
     tool_pid = pid;
-    // A cancel that came before the tool started still stops it.
+    // A cancel that came before the tool started still stops it, with the
+    // signal asked for last: a kill() must not be weakened to SIGTERM.
     if (terminate_requested && tool_pid > 0)
-        ::kill(pid_t(tool_pid), SIGTERM);
+        ::kill(pid_t(tool_pid), kill_requested ? SIGKILL : SIGTERM);
 }
 
 void UpscalerProcessSlot::ended()
@@ -219,6 +220,7 @@ void UpscalerProcessSlot::kill()
 {
     std::lock_guard lock(mutex);
     terminate_requested = true;
+    kill_requested = true;
     if (tool_pid > 0)
         ::kill(pid_t(tool_pid), SIGKILL);
     if (run_stop)

@@ -35,6 +35,7 @@ private:
     qint64 tool_pid = 0;
     std::function<void()> run_stop;
     bool terminate_requested = false;
+    bool kill_requested = false;
 };
 
 // The in-process engine was stopped by UpscalerProcessSlot::terminate().

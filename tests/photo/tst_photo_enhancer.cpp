@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QImageReader>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -239,6 +240,24 @@ private slots:
                      + photo + QStringLiteral(" -o ")),
             qPrintable(events.at(2)));
         QVERIFY(job->temp.entries().isEmpty());
+    }
+
+    // Cancel and force-stop can both come before the tool has started: the
+    // tool that starts afterwards gets SIGKILL, not a SIGTERM it ignores.
+    void kill_before_the_tool_starts_still_kills_it()
+    {
+        UpscalerProcessSlot slot;
+        slot.terminate();
+        slot.kill();
+        QProcess tool;
+        tool.start(QStringLiteral("sh"),
+            {QStringLiteral("-c"), QStringLiteral("trap '' TERM; echo ready; exec sleep 600")});
+        QVERIFY(tool.waitForStarted());
+        QVERIFY(tool.waitForReadyRead(10000)); // SIGTERM is ignored from here on
+        slot.started(tool.processId());
+        QVERIFY(tool.waitForFinished(10000));
+        QCOMPARE(tool.exitStatus(), QProcess::CrashExit);
+        slot.ended();
     }
 
     // A batch's upscaler is held where a cancel reaches it: one that ends on
