@@ -3,7 +3,10 @@
 
 Per model (default: both), the tool and the in-process engine enlarge the same
 crop of the astronaut photo, round by round in alternating order, and the FMA
-peak is measured in every round beside them. The outputs are not equal by
+peak is measured in every round beside them. The tool is given the engine's
+tile size: left to choose, it takes 100-pixel tiles on llvmpipe, and the
+network's reach, far wider than the 10-pixel tile border, then makes the two
+differ along seams the other does not have. The outputs are not equal by
 design (the tool wraps slightly negative values to bright), so they are
 checked to agree over the pixels the tool got right instead.
 
@@ -98,7 +101,7 @@ cases = []
 for model in MODELS:
     cases.append(Case(
         side(f"tool {model}", [tool, "-i", source, "-o", os.path.join(work, f"tool_{model}.png"),
-                               "-n", model]),
+                               "-n", model, "-t", str(MAX_TILE)]),
         side(f"cpu {model}", [engine, model, source, os.path.join(work, f"cpu_{model}.png")])))
 cases.append(Case(side("fma peak", [os.path.join(build, "bin/fma_peak")])))
 samples = run_rounds(cases, rounds, hash_rounds=0)
