@@ -5,6 +5,8 @@
 // Usage: bench_photo_window WORK_DIR [ROUNDS]   (runs under Xvfb)
 #include "photo/photo_id_tool.h"
 
+#include "gui_heartbeat.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -57,46 +59,13 @@ QString write_jpeg(const QImage &image, const QString &path)
     return path;
 }
 
-// The longest gap between two ticks of a 5-ms timer on the GUI thread while
-// armed: how long the window could not repaint or take input.
-class Heartbeat : public QObject
+// With PHOTO_WINDOW_TRACE set, the heartbeat's long gaps, to place them.
+void trace_gap(qint64 gap_ns, qint64 at_ns)
 {
-public:
-    Heartbeat()
-    {
-        timer.setTimerType(Qt::PreciseTimer);
-        timer.setInterval(5);
-        connect(&timer, &QTimer::timeout, this, [this] {
-            if (!armed)
-                return;
-            const qint64 gap = since.restart();
-            worst = std::max(worst, gap);
-            if (gap > 60 && qEnvironmentVariableIsSet("PHOTO_WINDOW_TRACE"))
-                std::fprintf(
-                    stderr, "photo_window: %lld-ms gap at %lld ms\n", gap, clock.elapsed());
-        });
-        timer.start();
-    }
-    void arm()
-    {
-        clock.start();
-        armed = true;
-        worst = 0;
-        since.start();
-    }
-    qint64 disarm()
-    {
-        armed = false;
-        return std::max(worst, since.elapsed());
-    }
-
-private:
-    QTimer timer;
-    QElapsedTimer since;
-    QElapsedTimer clock;
-    qint64 worst = 0;
-    bool armed = false;
-};
+    if (gap_ns / 1000000 > 60 && qEnvironmentVariableIsSet("PHOTO_WINDOW_TRACE"))
+        std::fprintf(
+            stderr, "photo_window: %lld-ms gap at %lld ms\n", gap_ns / 1000000, at_ns / 1000000);
+}
 
 // Runs the event loop until the signal comes (or a minute has passed).
 template<typename Signal> bool wait_for(tessavo::PhotoIDTool *window, Signal signal)
@@ -181,14 +150,16 @@ int main(int argc, char *argv[])
     tessavo::PhotoIDTool window;
     window.resize(1100, 800);
     window.show();
-    Heartbeat heartbeat;
+    // The longest gap between two ticks of a 5-ms timer on the GUI thread in
+    // a round: how long the window could not repaint or take input.
+    bench::GuiHeartbeat heartbeat(5, trace_gap);
     auto *cut_out = window.findChild<QPushButton *>(QStringLiteral("remove_bg_btn"));
     auto *restore = window.findChild<QPushButton *>(QStringLiteral("restore_btn"));
 
     std::vector<double> stalls, opens, saves;
     for (int round = 0; round < rounds; ++round) {
         std::fprintf(stderr, "photo_window: 24-MP round %d of %d\n", round + 1, rounds);
-        heartbeat.arm();
+        heartbeat.start();
         QElapsedTimer clock;
         clock.start();
         if (!window.open_image_file(big) || !wait_for(&window, &tessavo::PhotoIDTool::image_opened))
@@ -205,7 +176,9 @@ int main(int argc, char *argv[])
             fail("saving the 24-MP cut-out did not finish");
         saves.push_back(double(clock.elapsed()));
         trace("saved");
-        stalls.push_back(double(heartbeat.disarm()));
+        heartbeat.stop();
+        const qint64 stall_ms = heartbeat.longest_gap_ns() / 1000000;
+        stalls.push_back(double(stall_ms));
         wait_until_idle(&window);
         QFile::remove(saved);
     }

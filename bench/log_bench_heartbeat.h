@@ -3,8 +3,7 @@
 // CPU time, resident memory and a GUI-thread heartbeat for the log window's
 // benchmark worker.
 
-#include <QElapsedTimer>
-#include <QTimer>
+#include "gui_heartbeat.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -43,44 +42,31 @@ inline double rss_mb()
     return double(pages) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
-// Ticks every heartbeat_ms on the GUI thread; a late tick is time the GUI
-// could not answer.
+// The GUI heartbeat, reporting how late its ticks come, and sampling the
+// resident memory at each tick.
 class Heartbeat
 {
 public:
-    Heartbeat()
-    {
-        timer.setTimerType(Qt::PreciseTimer);
-        timer.setInterval(heartbeat_ms);
-        QObject::connect(&timer, &QTimer::timeout, [this] { tick(); });
-    }
-
     void start()
     {
         base_rss = rss_mb();
         peak_rss = base_rss;
-        clock.start();
-        last_tick = 0;
-        late_ms.clear();
-        tick_at.clear();
-        timer.start();
+        beat.start();
     }
 
-    void stop()
-    {
-        tick();
-        timer.stop();
-    }
+    void stop() { beat.stop(); }
 
-    qint64 now() const { return clock.nsecsElapsed(); }
+    qint64 now() const { return beat.now(); }
 
     // Over the ticks up to the first one after until_ns (of now()'s clock):
     // later ones only measure the idle wait for the end.
     double latency_percentile(double p, qint64 until_ns) const
     {
+        const std::vector<qint64> &gaps = beat.gaps_ns();
+        const std::vector<qint64> &tick_at = beat.ticks_at_ns();
         std::vector<double> sorted;
-        for (size_t i = 0; i < late_ms.size(); ++i) {
-            sorted.push_back(late_ms[i]);
+        for (size_t i = 0; i < gaps.size(); ++i) {
+            sorted.push_back(std::max(0.0, double(gaps[i]) / 1e6 - heartbeat_ms));
             if (tick_at[i] > until_ns)
                 break;
         }
@@ -93,22 +79,10 @@ public:
     double rss_growth_mb() const { return peak_rss - base_rss; }
 
 private:
-    void tick()
-    {
-        const qint64 now = clock.nsecsElapsed();
-        late_ms.push_back(std::max(0.0, double(now - last_tick) / 1e6 - heartbeat_ms));
-        tick_at.push_back(now);
-        last_tick = now;
-        peak_rss = std::max(peak_rss, rss_mb());
-    }
-
-    QTimer timer;
-    QElapsedTimer clock;
-    qint64 last_tick = 0;
-    std::vector<double> late_ms;
-    std::vector<qint64> tick_at;
     double base_rss = 0;
     double peak_rss = 0;
+    bench::GuiHeartbeat beat {
+        heartbeat_ms, [this](qint64, qint64) { peak_rss = std::max(peak_rss, rss_mb()); }};
 };
 
 } // namespace tessavo::log_bench
