@@ -19,12 +19,11 @@ import os
 import sys
 
 import numpy as np
-import onnx
 from onnx import TensorProto, helper
 
 import ncnn_model
 from ncnn_model import ACTIVATIONS, NcnnError
-from onnx_writer import GraphWriter, finish_model, write_model
+from onnx_writer import GraphWriter, finish_model, run_converter, write_model
 # Deliberate mistakes for the agreement tests, which must reject them.
 PLANTS = ("dcr-pixel-shuffle", "swapped-eltwise-coefficients")
 
@@ -240,13 +239,10 @@ def main(argv=None):
     parser.add_argument("target", help="the .onnx file to write")
     parser.add_argument("--plant", choices=PLANTS,
                         help="for tests only: a deliberate mistake the agreement test must catch")
-    args = parser.parse_args(argv)
-    try:
-        convert_files(args.param, args.bin, args.target, args.plant)
-    except (OSError, ValueError, NcnnError, onnx.checker.ValidationError) as e:
-        print(f"ncnn_to_onnx: {args.param}: {e}", file=sys.stderr)
-        return 1
-    return 0
+    return run_converter(
+        "ncnn_to_onnx", parser, argv,
+        lambda args: convert_files(args.param, args.bin, args.target, args.plant),
+        source=lambda args: args.param, errors=(NcnnError,))
 
 
 if __name__ == "__main__":

@@ -1,8 +1,9 @@
 """What both model converters share: building the ONNX graph node by node,
-finishing and checking the model, and writing it so that a half-written file
-is never left where the program looks for it."""
+finishing and checking the model, writing it so that a half-written file is
+never left where the program looks for it, and the command line's end."""
 
 import os
+import sys
 import tempfile
 
 import numpy as np
@@ -50,3 +51,16 @@ def write_model(model, target):
     except BaseException:
         os.unlink(temporary)
         raise
+
+
+def run_converter(name, parser, argv, convert, source, errors):
+    """Parses argv and calls convert(args); a failure the converter expects
+    (a bad file, or one of errors) becomes one line on stderr naming
+    source(args), and exit status 1."""
+    args = parser.parse_args(argv)
+    try:
+        convert(args)
+    except (OSError, ValueError, onnx.checker.ValidationError, *errors) as e:
+        print(f"{name}: {source(args)}: {e}", file=sys.stderr)
+        return 1
+    return 0

@@ -16,11 +16,10 @@ import struct
 import sys
 
 import numpy as np
-import onnx
 from onnx import TensorProto, helper
 
 import tflite_flatbuffer
-from onnx_writer import GraphWriter, finish_model, write_model
+from onnx_writer import GraphWriter, finish_model, run_converter, write_model
 from tflite_layout_ops import ConversionError, LayoutOps
 from tflite_spatial_ops import SpatialOps
 
@@ -284,15 +283,13 @@ def main(argv=None):
                              "deliberate layout mistake the agreement test must catch")
     parser.add_argument("--pad-channels-first", action="store_true",
                         help="for tests only: put PAD's channels on the wrong side")
-    args = parser.parse_args(argv)
-    try:
-        convert_file(args.source, args.target, args.size, args.flip_same_padding,
-                     args.output_logits, resize=args.resize, reshape_nchw=args.reshape_nchw,
-                     pad_channels_first=args.pad_channels_first)
-    except (OSError, ValueError, ConversionError, onnx.checker.ValidationError) as e:
-        print(f"tflite_to_onnx: {args.source}: {e}", file=sys.stderr)
-        return 1
-    return 0
+    return run_converter(
+        "tflite_to_onnx", parser, argv,
+        lambda args: convert_file(args.source, args.target, args.size, args.flip_same_padding,
+                                  args.output_logits, resize=args.resize,
+                                  reshape_nchw=args.reshape_nchw,
+                                  pad_channels_first=args.pad_channels_first),
+        source=lambda args: args.source, errors=(ConversionError,))
 
 
 if __name__ == "__main__":
