@@ -18,8 +18,49 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <utility>
 
 using namespace testing;
+
+namespace {
+
+// What a progress dialog shows, sampled every 20 ms while it exists and
+// under_way() holds: each change of its value, in order, and each text.
+class ProgressWatch
+{
+public:
+    explicit ProgressWatch(
+        QProgressDialog *shown, std::function<bool()> is_under_way = [] { return true; })
+        : dialog(shown)
+        , under_way(std::move(is_under_way))
+    {
+        QObject::connect(&timer, &QTimer::timeout, &timer, [this] { sample(); });
+        timer.start(20);
+    }
+
+    void stop() { timer.stop(); }
+
+    QList<int> values;
+    QStringList texts;
+
+private:
+    void sample()
+    {
+        if (!dialog || !under_way())
+            return;
+        if (values.isEmpty() || values.last() != dialog->value())
+            values << dialog->value();
+        if (!texts.contains(dialog->labelText()))
+            texts << dialog->labelText();
+    }
+
+    QPointer<QProgressDialog> dialog;
+    std::function<bool()> under_way;
+    QTimer timer;
+};
+
+} // namespace
 
 class EnhanceWindowTest : public QObject, private WindowFixture
 {
@@ -48,22 +89,13 @@ private slots:
         QVERIFY(click(window, "enhance_btn"));
         QPointer<QProgressDialog> progress = window->findChild<QProgressDialog *>();
         QVERIFY(progress && progress->isVisible());
-        // Values and texts as the dialog shows them, until it closes.
-        QList<int> values;
-        QStringList texts;
-        QTimer watch;
-        connect(&watch, &QTimer::timeout, this, [&] {
-            if (!progress)
-                return;
-            // A dialog that reached its end resets to -1.
-            if (progress->value() >= 0 && (values.isEmpty() || values.last() != progress->value()))
-                values << progress->value();
-            if (!texts.contains(progress->labelText()))
-                texts << progress->labelText();
-        });
-        watch.start(20);
+        ProgressWatch watch(progress);
         QTRY_VERIFY_WITH_TIMEOUT(status.contains(QStringLiteral("处理完成!")), 300000);
         watch.stop();
+        // A dialog that reached its end resets to -1.
+        QList<int> values = watch.values;
+        values.removeAll(-1);
+        const QStringList &texts = watch.texts;
         // Four tiles: the value moves between 10 and 80, and some step says
         // how long is left.
         QVERIFY2(std::is_sorted(values.begin(), values.end()), qPrintable(texts.join(u'|')));
@@ -98,21 +130,13 @@ private slots:
         QTRY_VERIFY(driver->done());
         QPointer<QProgressDialog> progress = window->findChild<QProgressDialog *>();
         QVERIFY(progress && progress->isVisible());
-        QList<int> values;
-        QStringList texts;
-        QTimer watch;
-        connect(&watch, &QTimer::timeout, this, [&] {
-            if (!progress || !QDir(out).isEmpty())
-                return; // only what shows while the one file is under way
-            if (values.isEmpty() || values.last() != progress->value())
-                values << progress->value();
-            if (!texts.contains(progress->labelText()))
-                texts << progress->labelText();
-        });
-        watch.start(20);
+        // Only what shows while the one file is under way.
+        ProgressWatch watch(progress, [&] { return QDir(out).isEmpty(); });
         driver->press_box(QStringLiteral("完成"));
         QTRY_VERIFY_WITH_TIMEOUT(driver->done(), 300000);
         watch.stop();
+        const QList<int> &values = watch.values;
+        const QStringList &texts = watch.texts;
         QVERIFY2(std::is_sorted(values.begin(), values.end()), qPrintable(texts.join(u'|')));
         QVERIFY(std::any_of(values.begin(), values.end(), [](int v) { return v > 0 && v < 100; }));
         QVERIFY2(std::any_of(texts.begin(), texts.end(),
