@@ -56,6 +56,8 @@ private slots:
     void print_sheet_counts_and_saves();
     void photo_without_a_face_is_refused();
     void batch_reports_failed_files();
+    void batch_names_photos_to_check_data();
+    void batch_names_photos_to_check();
 };
 
 void IdPhotoDialogTest::initTestCase()
@@ -219,6 +221,7 @@ void IdPhotoDialogTest::batch_reports_failed_files()
     driver->choose_directory(out);
     driver->press_box(QStringLiteral("完成"));
     driver->press_box(QStringLiteral("错误"));
+    driver->press_box(QStringLiteral("提示"));
     QVERIFY(click(dialog, "batch_btn"));
     QTRY_VERIFY_WITH_TIMEOUT(driver->done(), 240000);
     QTRY_COMPARE(sandbox->opened_folders(), QStringList {out});
@@ -228,12 +231,67 @@ void IdPhotoDialogTest::batch_reports_failed_files()
     QVERIFY(existing.open(QIODevice::ReadOnly));
     QCOMPARE(existing.readAll(), earlier);
     const QStringList boxes = driver->seen.filter(QStringLiteral("|"));
-    QCOMPARE(boxes.size(), 2);
+    QCOMPARE(boxes.size(), 3);
     QCOMPARE(boxes[0], QStringLiteral("完成|批量处理完成!"));
     QCOMPARE(boxes[1],
         QStringLiteral("错误|批量处理出错:\n") + inputs[1] + QStringLiteral(": 未检测到人脸\n")
             + inputs[2] + QStringLiteral(": 检测到多张人脸，请使用只有一人的照片"));
+    // the failed files are not named again among the photos to check
+    QVERIFY2(boxes[2].startsWith(QStringLiteral("提示|以下照片已保存，但请检查:\n") + inputs[0]
+                 + QStringLiteral(": ")),
+        qPrintable(boxes[2]));
+    QVERIFY(!boxes[2].contains(inputs[1]) && !boxes[2].contains(inputs[2]));
     QCOMPARE(QImage(out + QStringLiteral("/a (2).jpg")).size(), QSize(295, 413));
+}
+
+void IdPhotoDialogTest::batch_names_photos_to_check_data()
+{
+    QTest::addColumn<bool>("with_small"); // else only a photo large enough
+    QTest::newRow("small one enlarged") << true;
+    QTest::newRow("nothing to check") << false;
+}
+
+// Each written photo gets the warnings the single photo would show; only a
+// batch that has some shows the box, after the others.
+void IdPhotoDialogTest::batch_names_photos_to_check()
+{
+    QFETCH(bool, with_small);
+    auto *dialog = open_dialog(astronaut_path());
+    QVERIFY(dialog);
+    const QString small
+        = write_image(QImage(astronaut_path()), sandbox->work_path(QStringLiteral("small.png")));
+    const QString large = write_image(QImage(astronaut_path()).scaled(1024, 1024),
+        sandbox->work_path(QStringLiteral("large.png")));
+    const QString out = sandbox->work_path(QStringLiteral("out"));
+    QVERIFY(QDir().mkpath(out));
+    driver->choose_files(with_small ? QStringList {small, large} : QStringList {large});
+    driver->choose_directory(out);
+    driver->press_box(QStringLiteral("完成"));
+    if (with_small)
+        driver->press_box(QStringLiteral("提示"));
+    QSignalSpy ended(dialog, &IdPhotoDialog::job_ended);
+    QVERIFY(click(dialog, "batch_btn"));
+    QTRY_VERIFY_WITH_TIMEOUT(!ended.isEmpty() && driver->done(), 240000);
+    QCOMPARE(driver->misses, QStringList());
+    QTRY_COMPARE(sandbox->opened_folders(), QStringList {out});
+    QCOMPARE(QDir(out).entryList(QDir::Files).size(), with_small ? 2 : 1);
+
+    const QStringList boxes = driver->seen.filter(QStringLiteral("|"));
+    QCOMPARE(boxes.first(), QStringLiteral("完成|批量处理完成!"));
+    QCOMPARE(boxes.size(), with_small ? 2 : 1);
+    if (!with_small)
+        return;
+    const QStringList lines = boxes[1].split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines[0], QStringLiteral("提示|以下照片已保存，但请检查:"));
+    const QString prefix = small + QStringLiteral(": 照片分辨率偏低，需要放大 ");
+    QVERIFY2(lines[1].startsWith(prefix), qPrintable(lines[1]));
+    QVERIFY(lines[1].endsWith(QStringLiteral(" 倍，结果可能模糊，建议先使用“一键清晰”")));
+    // the factor the single photo shows, 1.7 for this one
+    bool number = false;
+    const double factor = lines[1].mid(prefix.size()).section(u' ', 0, 0).toDouble(&number);
+    QVERIFY(number);
+    QVERIFY2(factor > 1.5 && factor < 2.0, qPrintable(lines[1]));
 }
 
 } // namespace tessavo

@@ -3,9 +3,11 @@
 
 #include "gui_test_main.h"
 #include "id_photo_dialog_fixture.h"
+#include "message_boxes.h"
 
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
@@ -148,16 +150,34 @@ void IdPhotoDialogControlsTest::cancelled_batch_keeps_finished_photos()
         QTimer::singleShot(0, cancel, [cancel] { cancel->click(); });
         return true;
     });
-    driver->press_box(QStringLiteral("完成"));
+    // the boxes after it are answered as they come: whether the photo under
+    // way was written, and so is to be checked, depends on the timing
+    BoxRecorder answer_boxes;
     QSignalSpy ended(dialog, &IdPhotoDialog::job_ended);
     QVERIFY(click(dialog, "batch_btn"));
     QTRY_VERIFY_WITH_TIMEOUT(!ended.isEmpty() && driver->done(), 120000);
-    QVERIFY(driver->seen.contains(QStringLiteral("完成|批量处理已取消，已完成的照片已保存。")));
-    QCOMPARE(driver->seen.filter(QStringLiteral("错误|")), QStringList());
+    QStringList boxes;
+    for (const ShownBox &box : std::as_const(answer_boxes.boxes))
+        boxes << box.title + QLatin1Char('|') + box.text;
+    QVERIFY(!boxes.isEmpty());
+    QCOMPARE(boxes.first(), QStringLiteral("完成|批量处理已取消，已完成的照片已保存。"));
     const QStringList written = QDir(out).entryList(QDir::Files);
     QVERIFY2(written.size() < inputs.size(), qPrintable(written.join(u' ')));
     for (const QString &name : written)
         QCOMPARE(QImage(QDir(out).filePath(name)).size(), QSize(295, 413));
+    // these small photos all need enlarging: each one written is named, no other
+    QStringList to_check;
+    if (boxes.size() > 1) {
+        QCOMPARE(boxes.size(), 2);
+        QStringList lines = boxes[1].split(QLatin1Char('\n'));
+        QCOMPARE(lines.takeFirst(), QStringLiteral("提示|以下照片已保存，但请检查:"));
+        for (const QString &line : std::as_const(lines)) {
+            QVERIFY2(line.contains(QStringLiteral("需要放大")), qPrintable(line));
+            to_check << QFileInfo(line.section(QStringLiteral(": "), 0, 0)).completeBaseName()
+                    + QStringLiteral(".jpg");
+        }
+    }
+    QCOMPARE(to_check, written);
     QCOMPARE(sandbox->opened_folders(), QStringList {out});
     QVERIFY(button(dialog, "batch_btn")->isEnabled());
     QVERIFY(!dialog->findChild<QProgressDialog *>()

@@ -1,58 +1,26 @@
-// The dialog's jobs: generating, re-placing for another size, saving, print
-// sheets and batches. Work runs through start_task; its results come
-// back in shared state read once the thread has returned.
+// The dialog's jobs: generating, re-placing for another size, saving and
+// print sheets (batches are in id_photo_dialog_batch.cpp). Work runs through
+// start_task; its results come back in shared state read once the thread
+// has returned.
 
-#include "common/folder_opener.h"
 #include "id_photo_save.h"
 #include "idphoto/id_photo_dialog.h"
+#include "idphoto/id_photo_prepared.h"
 #include "idphoto/id_photo_task.h"
 #include "photo/image_files.h"
-#include "photo_error.h"
 #include "print_sheet.h"
-#include "save_path.h"
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDir>
-#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
-#include <QProgressDialog>
 #include <QSpinBox>
 
 namespace tessavo {
 
 namespace {
-
-struct Prepared
-{
-    std::shared_ptr<const IdPhotoSource> full, work;
-    QString error;
-};
-
-// Reads the photo upright and prepares it; the error text on failure.
-Prepared prepare_file(const QString &path, const IdPhotoSize &size)
-{
-    Prepared result;
-    try {
-        QString error;
-        const QImage photo = read_image_upright(path, &error);
-        if (photo.isNull()) {
-            result.error = error;
-            return result;
-        }
-        auto full = std::make_shared<IdPhotoSource>(id_photo::prepare(photo, size));
-        result.work = std::make_shared<IdPhotoSource>(id_photo::working_copy(*full, size));
-        result.full = std::move(full);
-    } catch (const PhotoError &e) {
-        result.error = e.text();
-    } catch (const std::exception &e) {
-        result.error = QString::fromUtf8(e.what());
-    }
-    return result;
-}
 
 QString with_photo_suffix(QString path)
 {
@@ -61,26 +29,6 @@ QString with_photo_suffix(QString path)
         && suffix != QLatin1StringView("png"))
         path += QStringLiteral(".jpg");
     return path;
-}
-
-// Writes one batch result as "<name>.jpg" in the output folder under the
-// first free name, so neither an input nor an earlier result is replaced;
-// the error text on failure, with nothing left behind.
-QString save_batch_photo(const QImage &photo, const QString &output_dir, const QString &input,
-    const id_photo_save::KbRange &range)
-{
-    QString target;
-    try {
-        target = claim_free_path(
-            QDir(output_dir)
-                .filePath(QFileInfo(input).completeBaseName() + QStringLiteral(".jpg")));
-    } catch (const PhotoError &e) {
-        return e.text();
-    }
-    QString error = id_photo_save::save(photo, target, range).error;
-    if (!error.isEmpty())
-        QFile::remove(target); // the empty file that held the name
-    return error;
 }
 
 } // namespace
@@ -108,11 +56,11 @@ void IdPhotoDialog::generate()
         QMessageBox::warning(this, tr("警告"), error);
         return;
     }
-    auto state = std::make_shared<Prepared>();
+    auto state = std::make_shared<PreparedPhoto>();
     const QString path = photo_path;
     set_busy(true);
     warning_label->setText(tr("正在生成证件照..."));
-    start_task([state, path, size](IdPhotoTask &) { *state = prepare_file(path, size); },
+    start_task([state, path, size](IdPhotoTask &) { *state = prepare_photo_file(path, size); },
         [this, state] {
             set_busy(false);
             if (!state->error.isEmpty()) {
@@ -141,7 +89,7 @@ void IdPhotoDialog::size_changed()
         return;
     }
     // the networks' results stand; only the placement and the working copy change
-    auto state = std::make_shared<Prepared>();
+    auto state = std::make_shared<PreparedPhoto>();
     const auto full = full_source;
     set_busy(true);
     start_task(
@@ -239,82 +187,6 @@ void IdPhotoDialog::make_sheet()
         tr("排版没有保存:\n"), [count](const QString &path, const id_photo_save::Outcome &) {
             return tr("已保存 %1 张的排版: %2").arg(count).arg(path);
         });
-}
-
-void IdPhotoDialog::run_batch()
-{
-    if (busy())
-        return;
-    QString error;
-    const IdPhotoSize size = chosen_size(&error);
-    if (size.name.isEmpty()) {
-        QMessageBox::warning(this, tr("警告"), error);
-        return;
-    }
-    const QStringList paths
-        = QFileDialog::getOpenFileNames(this, tr("选择多张图片"), QString(), image_file_filter());
-    if (paths.isEmpty())
-        return;
-    const QString output_dir = QFileDialog::getExistingDirectory(this, tr("选择输出目录"));
-    if (output_dir.isEmpty())
-        return;
-    id_photo_save::KbRange range;
-    if (kb_check->isChecked())
-        range = {kb_min->value(), kb_max->value()};
-
-    struct BatchState
-    {
-        QStringList errors;
-        bool cancelled = false;
-    };
-    auto state = std::make_shared<BatchState>();
-    const QColor color = bg_color;
-    progress_dialog = new QProgressDialog(tr("批量生成证件照中..."), tr("取消"), 0, 100, this);
-    progress_dialog->setWindowTitle(tr("批量处理"));
-    progress_dialog->setWindowModality(Qt::WindowModal);
-    progress_dialog->setMinimumDuration(0);
-    progress_dialog->setAutoClose(false);
-    progress_dialog->setAutoReset(false);
-    progress_dialog->show();
-    set_busy(true);
-    start_task(
-        [=](IdPhotoTask &task) {
-            for (qsizetype i = 0; i < paths.size() && !task.is_cancelled(); ++i) {
-                const QString &path = paths[i];
-                const Prepared prepared = prepare_file(path, size);
-                QString failure = prepared.error;
-                if (failure.isEmpty()) {
-                    const QImage photo = id_photo::render(
-                        prepared.work->cutout, prepared.work->placement, size, color);
-                    failure = save_batch_photo(photo, output_dir, path, range);
-                }
-                if (!failure.isEmpty())
-                    state->errors << path + QStringLiteral(": ") + failure;
-                task.report(int((i + 1) * 100 / paths.size()));
-            }
-            state->cancelled = task.is_cancelled();
-        },
-        [this, state, output_dir] {
-            set_busy(false);
-            close_progress_dialog();
-            QMessageBox::information(this, tr("完成"),
-                state->cancelled ? tr("批量处理已取消，已完成的照片已保存。")
-                                 : tr("批量处理完成!"));
-            if (!state->errors.isEmpty())
-                QMessageBox::critical(this, tr("错误"),
-                    tr("批量处理出错:\n") + state->errors.join(QLatin1Char('\n')));
-            open_folder_in_file_manager(this, output_dir, tr("无法打开输出目录: "));
-            emit job_ended();
-        },
-        [this](int value) {
-            if (progress_dialog)
-                progress_dialog->setValue(value);
-        });
-    // the job's cancel flag, set from here; the batch stops before its next photo
-    connect(progress_dialog, &QProgressDialog::canceled, this, [this] {
-        if (current_task)
-            current_task->cancel();
-    });
 }
 
 } // namespace tessavo
