@@ -285,6 +285,17 @@ IdPhotoSize IdPhotoDialog::chosen_size(QString *error) const
     return size;
 }
 
+std::optional<IdPhotoSize> IdPhotoDialog::chosen_size_or_warn()
+{
+    QString error;
+    IdPhotoSize size = chosen_size(&error);
+    if (size.name.isEmpty()) {
+        QMessageBox::warning(this, tr("警告"), error);
+        return std::nullopt;
+    }
+    return size;
+}
+
 void IdPhotoDialog::set_color(const QColor &color)
 {
     bg_color = color;

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QCheckBox;
 class QComboBox;
@@ -77,6 +78,8 @@ private:
     QWidget *build_output_box();
     /// The chosen size, or a size with an empty name and *error set.
     IdPhotoSize chosen_size(QString *error) const;
+    /// The chosen size, or nothing after telling the user in a warning box why not.
+    std::optional<IdPhotoSize> chosen_size_or_warn();
     void set_color(const QColor &color);
     void choose_other_color();
     void size_changed();

@@ -51,12 +51,10 @@ void IdPhotoDialog::run_batch()
 {
     if (busy())
         return;
-    QString error;
-    const IdPhotoSize size = chosen_size(&error);
-    if (size.name.isEmpty()) {
-        QMessageBox::warning(this, tr("警告"), error);
+    const std::optional<IdPhotoSize> chosen = chosen_size_or_warn();
+    if (!chosen)
         return;
-    }
+    const IdPhotoSize &size = *chosen;
     const QStringList paths
         = QFileDialog::getOpenFileNames(this, tr("选择多张图片"), QString(), image_file_filter());
     if (paths.isEmpty())

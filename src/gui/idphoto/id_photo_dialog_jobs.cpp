@@ -50,12 +50,10 @@ void IdPhotoDialog::generate()
         QMessageBox::warning(this, tr("警告"), tr("请先选择一张照片!"));
         return;
     }
-    QString error;
-    const IdPhotoSize size = chosen_size(&error);
-    if (size.name.isEmpty()) {
-        QMessageBox::warning(this, tr("警告"), error);
+    const std::optional<IdPhotoSize> chosen = chosen_size_or_warn();
+    if (!chosen)
         return;
-    }
+    const IdPhotoSize &size = *chosen;
     auto state = std::make_shared<PreparedPhoto>();
     const QString path = photo_path;
     set_busy(true);
