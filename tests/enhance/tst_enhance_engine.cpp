@@ -189,8 +189,10 @@ private slots:
     void cancel_mid_run_stops_within_a_second()
     {
         set_engine("CPU");
+        // Three tiles; the cancel comes just after the first, into the second's
+        // run, however fast this machine finishes a tile.
         const QString path = write_photo(
-            QStringLiteral("p.png"), enhance_test::astronaut().copy(100, 100, 160, 150));
+            QStringLiteral("p.png"), enhance_test::astronaut().copy(30, 100, 450, 150));
         UpscalerProcessSlot slot;
         std::atomic<bool> started {false};
         QString failure;
@@ -198,15 +200,15 @@ private slots:
         std::atomic<qint64> stopped_after {-1};
         std::unique_ptr<QThread> job(QThread::create([&] {
             try {
-                ImageEnhancer::enhance(path, slot, [&](int p) { started = started || p >= 10; });
+                ImageEnhancer::enhance(path, slot, [&](int p) { started = started || p > 10; });
             } catch (const PhotoError &e) {
                 failure = e.text();
             }
             stopped_after = since_cancel.isValid() ? since_cancel.elapsed() : -1;
         }));
         job->start();
-        QTRY_VERIFY(started.load());
-        QTest::qWait(1500); // well into the network run of the single tile
+        QTRY_VERIFY_WITH_TIMEOUT(started.load(), 120000); // slow under the sanitizers
+        QTest::qWait(100);
         QVERIFY(job->isRunning());
         since_cancel.start();
         slot.terminate();
