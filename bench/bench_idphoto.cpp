@@ -2,10 +2,10 @@
 // a 12-megapixel JPEG to a saved 一寸 JPEG. Photos come from
 // TESSAVO_BENCH_IMAGES (portrait_512.png, portrait_12mp.jpg, written by
 // bench/sections/idphoto.sh) and the models from the photo data directory.
-#include "face_detector.h"
-#include "id_photo_render.h"
-#include "id_photo_save.h"
-#include "image_io.h"
+#include "photo/face/face_detector.h"
+#include "photo/idphoto/id_photo_render.h"
+#include "photo/idphoto/id_photo_save.h"
+#include "photo/io/image_io.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>

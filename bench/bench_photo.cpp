@@ -1,9 +1,9 @@
 // The cut-out's stages at 12 and 24 megapixels. Photos come from
 // TESSAVO_BENCH_IMAGES (photo_12mp.jpg, photo_24mp.jpg, written by compare.sh)
 // and the model from the photo data directory.
-#include "cutout.h"
-#include "image_io.h"
-#include "segmentation_model.h"
+#include "photo/cutout/cutout.h"
+#include "photo/cutout/segmentation_model.h"
+#include "photo/io/image_io.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -3,7 +3,7 @@
 // (a heartbeat timer on the GUI thread), how long opening and saving take,
 // and how long a 12-MP cut-out takes from the click to the picture.
 // Usage: bench_photo_window WORK_DIR [ROUNDS]   (runs under Xvfb)
-#include "photo/photo_id_tool.h"
+#include "gui/photo/photo_id_tool.h"
 
 #include "gui_heartbeat.h"
 

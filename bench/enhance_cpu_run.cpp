@@ -3,10 +3,10 @@
 // (the model already loaded), of wall time and of the process's CPU time. Run under /usr/bin/time
 // for the peak memory.
 //   enhance_cpu_run MODEL INPUT OUTPUT
-#include "cpu_enhancer.h"
-#include "enhancement_model.h"
-#include "image_io.h"
-#include "photo_error.h"
+#include "photo/enhance/cpu_enhancer.h"
+#include "photo/enhance/enhancement_model.h"
+#include "photo/imaging/photo_error.h"
+#include "photo/io/image_io.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

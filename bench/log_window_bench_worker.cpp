@@ -15,9 +15,9 @@
 // The hash covers what both sides must agree on: the number of bytes read
 // and the last lines of the output.
 
-#include "conversion/batch_outcome.h"
-#include "conversion/output_window.h"
-#include "conversion/output_worker.h"
+#include "core/conversion/batch_outcome.h"
+#include "gui/conversion/output_window.h"
+#include "gui/conversion/output_worker.h"
 
 #include "log_bench_heartbeat.h"
 

@@ -4,9 +4,9 @@
 // the byte layout pillow_stages.py hashes. Set-up (decoding the source photo,
 // restoring the work image) happens before the timer starts, as on the Pillow
 // side; photos come from the directory given as the only argument.
-#include "cutout.h"
-#include "image_io.h"
-#include "segmentation_model.h"
+#include "photo/cutout/cutout.h"
+#include "photo/cutout/segmentation_model.h"
+#include "photo/io/image_io.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

@@ -1,10 +1,10 @@
 // Makes the cut-out of one photo into a temporary PNG, as a single job does,
 // and prints the PNG's path and the milliseconds taken. compare.sh runs it
 // under /usr/bin/time for the peak memory.
-#include "cutout.h"
-#include "image_io.h"
-#include "photo_error.h"
-#include "segmentation_model.h"
+#include "photo/cutout/cutout.h"
+#include "photo/cutout/segmentation_model.h"
+#include "photo/imaging/photo_error.h"
+#include "photo/io/image_io.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,7 +1,7 @@
 // The settings reader's side of bench/sections/settings.sh: answers each
 // request line "FILE WANT_HASH" with one JSON sample of reading FILE through
 // the dialog reader (interleave.py's worker protocol). Only the read is timed.
-#include "settings/settings_file.h"
+#include "core/settings/settings_file.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

@@ -3,10 +3,12 @@
 // plain number, never ffmpeg's filter syntax.
 #include "fuzz_support.h"
 
-#include "conversion/conversion_args.h"
-#include "conversion/conversion_kind.h"
+#include "core/conversion/conversion_args.h"
+#include "core/conversion/conversion_kind.h"
 
 #include <QRegularExpression>
+
+#include <iterator>
 
 using namespace tessavo;
 
@@ -68,9 +70,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     if (size == 0)
         return 0;
-    // The kinds in page order, so the corpus keeps its meaning.
-    const ConversionKind &kind = *conversion_kinds()[data[0] % 4];
-    const QString format = QString::fromLatin1(output_formats[(data[0] / 4) % 8]);
+    // The kinds in page order, so the corpus keeps its meaning; a new kind
+    // joins without an edit here.
+    const auto kinds = conversion_kinds();
+    const ConversionKind &kind = *kinds[data[0] % kinds.size()];
+    const QString format
+        = QString::fromLatin1(output_formats[(data[0] / kinds.size()) % std::size(output_formats)]);
     const QStringList fields = QString::fromUtf8(fuzz::to_bytes(data + 1, size - 1)).split(u'\n');
 
     SettingsMap settings;

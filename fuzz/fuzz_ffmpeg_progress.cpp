@@ -2,7 +2,7 @@
 // it reads from the whole text, and its figures stay in range.
 #include "fuzz_support.h"
 
-#include "conversion/ffmpeg_progress.h"
+#include "core/conversion/ffmpeg_progress.h"
 
 #include <cmath>
 

@@ -2,8 +2,8 @@
 // at the same size, transparent exactly where the source's alpha is below 128.
 #include "fuzz_support.h"
 
-#include "image_io.h"
-#include "photo_error.h"
+#include "photo/imaging/photo_error.h"
+#include "photo/io/image_io.h"
 
 #include <QBuffer>
 #include <QCoreApplication>

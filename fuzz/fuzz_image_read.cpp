@@ -3,8 +3,8 @@
 // PhotoError, and the readability check agrees with the reader.
 #include "fuzz_support.h"
 
-#include "image_io.h"
-#include "photo_error.h"
+#include "photo/imaging/photo_error.h"
+#include "photo/io/image_io.h"
 
 #include <QCoreApplication>
 

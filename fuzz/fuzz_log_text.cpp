@@ -3,7 +3,7 @@
 // paragraphs joined again give back the text.
 #include "fuzz_support.h"
 
-#include "conversion/log_text.h"
+#include "core/conversion/log_text.h"
 
 using namespace tessavo;
 

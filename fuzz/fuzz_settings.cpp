@@ -3,7 +3,7 @@
 // whatever was read is written back and read again unchanged.
 #include "fuzz_support.h"
 
-#include "settings/settings_file.h"
+#include "core/settings/settings_file.h"
 
 using namespace tessavo;
 using tessavo::fuzz::scratch_path;

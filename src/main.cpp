@@ -1,6 +1,6 @@
-#include "app/quit_signals.h"
-#include "app/toolkit_translations.h"
-#include "main/main_window.h"
+#include "core/app/quit_signals.h"
+#include "core/app/toolkit_translations.h"
+#include "gui/main/main_window.h"
 
 #include <QApplication>
 

@@ -1,7 +1,7 @@
-#include "conversion/file_list.h"
-#include "conversion/output_window.h"
-#include "conversion/output_worker.h"
-#include "main/main_window.h"
+#include "gui/conversion/file_list.h"
+#include "gui/conversion/output_window.h"
+#include "gui/conversion/output_worker.h"
+#include "gui/main/main_window.h"
 #include "ui_home_ui.h"
 
 #include "conversion_test_support.h"

@@ -1,5 +1,5 @@
-#include "conversion/file_list.h"
-#include "main/main_window.h"
+#include "gui/conversion/file_list.h"
+#include "gui/main/main_window.h"
 #include "ui_home_ui.h"
 
 #include "gui_test_main.h"

@@ -1,9 +1,9 @@
-#include "conversion/batch_outcome.h"
-#include "conversion/conversion_kind.h"
-#include "conversion/ffmpeg_progress.h"
-#include "conversion/log_text.h"
-#include "conversion/output_paths.h"
-#include "conversion/shell_quote.h"
+#include "core/conversion/batch_outcome.h"
+#include "core/conversion/conversion_kind.h"
+#include "core/conversion/ffmpeg_progress.h"
+#include "core/conversion/log_text.h"
+#include "core/conversion/output_paths.h"
+#include "core/conversion/shell_quote.h"
 
 #include "test_files.h"
 

@@ -1,5 +1,5 @@
-#include "conversion/batch_outcome.h"
-#include "conversion/staged_output.h"
+#include "core/conversion/batch_outcome.h"
+#include "core/conversion/staged_output.h"
 
 #include "conversion_test_support.h"
 #include "test_files.h"

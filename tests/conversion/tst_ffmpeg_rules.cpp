@@ -1,5 +1,5 @@
-#include "conversion/conversion_args.h"
-#include "conversion/conversion_kind.h"
+#include "core/conversion/conversion_args.h"
+#include "core/conversion/conversion_kind.h"
 
 #include "conversion_test_support.h"
 #include "test_files.h"

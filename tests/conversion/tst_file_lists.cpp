@@ -1,6 +1,6 @@
-#include "conversion/conversion_kind.h"
-#include "conversion/file_list.h"
-#include "main/main_window.h"
+#include "core/conversion/conversion_kind.h"
+#include "gui/conversion/file_list.h"
+#include "gui/main/main_window.h"
 #include "ui_home_ui.h"
 
 #include "gui_test_main.h"

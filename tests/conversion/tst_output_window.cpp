@@ -1,6 +1,6 @@
-#include "conversion/output_window.h"
+#include "gui/conversion/output_window.h"
 
-#include "conversion/log_text.h"
+#include "core/conversion/log_text.h"
 
 #include "gui_test_main.h"
 

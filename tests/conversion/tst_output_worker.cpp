@@ -1,4 +1,4 @@
-#include "conversion/output_worker.h"
+#include "gui/conversion/output_worker.h"
 
 #include "test_files.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "enhance_engine.h"
 #include "enhance_test_support.h"
+#include "photo/enhance/enhance_engine.h"
 #include "test_files.h"
 
 #include <QDir>

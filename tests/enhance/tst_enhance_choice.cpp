@@ -2,9 +2,9 @@
 // upscaler, with stand-ins for vulkaninfo and the tool.
 
 #include "engine_test_base.h"
-#include "enhance_engine.h"
 #include "enhance_test_support.h"
-#include "image_enhancer.h"
+#include "photo/enhance/enhance_engine.h"
+#include "photo/enhance/image_enhancer.h"
 #include "test_files.h"
 
 #include <QFile>

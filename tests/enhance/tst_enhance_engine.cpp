@@ -2,13 +2,13 @@
 // cancel; the external upscaler's progress lines (tst_enhance_choice has the
 // choice between the two).
 
-#include "cpu_enhancer.h"
 #include "engine_test_base.h"
-#include "enhance_engine.h"
 #include "enhance_test_support.h"
-#include "image_enhancer.h"
+#include "photo/enhance/cpu_enhancer.h"
+#include "photo/enhance/enhance_engine.h"
+#include "photo/enhance/image_enhancer.h"
+#include "photo/enhance/tool_progress.h"
 #include "test_files.h"
-#include "tool_progress.h"
 
 #include <QElapsedTimer>
 #include <QFile>

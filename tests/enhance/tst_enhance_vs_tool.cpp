@@ -1,10 +1,10 @@
 // The in-process engine against the external upscaler itself on small crops
 // of a real photo (the tool is very slow on Mesa's CPU Vulkan device).
 
-#include "cpu_enhancer.h"
-#include "enhance_engine.h"
 #include "enhance_test_support.h"
-#include "image_enhancer.h"
+#include "photo/enhance/cpu_enhancer.h"
+#include "photo/enhance/enhance_engine.h"
+#include "photo/enhance/image_enhancer.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -45,7 +45,7 @@ private slots:
             arguments << QStringLiteral("-n") << model;
         QProcess tool;
         tool.setProcessChannelMode(QProcess::ForwardedChannels);
-        tool.start(ImageEnhancer::program(), arguments);
+        tool.start(upscaler_program(), arguments);
         QVERIFY(tool.waitForStarted());
         QVERIFY(tool.waitForFinished(400000));
         QCOMPARE(tool.exitCode(), 0);

@@ -1,10 +1,10 @@
 // "一键清晰" in the photo tool window with the in-process engine, on a photo of
 // a realistic size now that it takes seconds: progress with the time left,
 // the engine named in the status bar, and the question before long work.
-#include "enhance_engine.h"
 #include "enhance_test_support.h"
+#include "gui/photo/photo_id_tool.h"
 #include "gui_test_main.h"
-#include "photo/photo_id_tool.h"
+#include "photo/enhance/enhance_engine.h"
 #include "test_files.h"
 #include "window_test_support.h"
 

@@ -9,7 +9,7 @@
 
 namespace tessavo {
 
-/// One of the face test photos, scaled by `factor`.
+// One of the face test photos, scaled by `factor`.
 inline QImage face_image(const char *name, double factor = 1)
 {
     const QImage photo(QStringLiteral(TESSAVO_FACE_IMAGES "/") + QLatin1StringView(name));
@@ -18,7 +18,7 @@ inline QImage face_image(const char *name, double factor = 1)
         : photo.scaled(photo.size() * factor, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
-/// The photo turned by `degrees` about its centre over a plain ground.
+// The photo turned by `degrees` about its centre over a plain ground.
 inline QImage rotated(const QImage &photo, double degrees, QColor ground = QColor(128, 128, 128))
 {
     QImage out(photo.size(), QImage::Format_RGB32);
@@ -32,7 +32,7 @@ inline QImage rotated(const QImage &photo, double degrees, QColor ground = QColo
     return out;
 }
 
-/// The photo scaled by `factor` and placed at `at` on a grey canvas of `size`.
+// The photo scaled by `factor` and placed at `at` on a grey canvas of `size`.
 inline QImage placed(const QImage &photo, QSize size, QPoint at, double factor)
 {
     QImage out(size, QImage::Format_RGB32);

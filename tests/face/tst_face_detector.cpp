@@ -1,8 +1,8 @@
-#include "face_detector.h"
-#include "face_finder.h"
-#include "face_landmarks.h"
 #include "face_test_images.h"
-#include "photo_error.h"
+#include "photo/face/face_detector.h"
+#include "photo/face/face_finder.h"
+#include "photo/face/face_landmarks.h"
+#include "photo/imaging/photo_error.h"
 
 #include <QDir>
 #include <QImage>

@@ -2,12 +2,12 @@
 // the face mesh is run on the rendered photo and the crown is read from its
 // background, so a mistake in placing or rendering shows.
 
-#include "face_finder.h"
 #include "face_test_images.h"
-#include "id_photo_layout.h"
-#include "id_photo_render.h"
-#include "id_photo_sizes.h"
-#include "photo_error.h"
+#include "photo/face/face_finder.h"
+#include "photo/idphoto/id_photo_layout.h"
+#include "photo/idphoto/id_photo_render.h"
+#include "photo/idphoto/id_photo_sizes.h"
+#include "photo/imaging/photo_error.h"
 
 #include <QImage>
 #include <QPainter>

@@ -1,8 +1,8 @@
 // Saving ID photos (dpi, KB range) and laying them out on print sheets.
 
 #include "face_test_images.h"
-#include "id_photo_save.h"
-#include "print_sheet.h"
+#include "photo/idphoto/id_photo_save.h"
+#include "photo/idphoto/print_sheet.h"
 
 #include <QFile>
 #include <QImage>

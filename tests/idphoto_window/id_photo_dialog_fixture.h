@@ -1,7 +1,7 @@
 #pragma once
 
-#include "idphoto/id_photo_dialog.h"
-#include "photo/photo_id_tool.h"
+#include "gui/idphoto/id_photo_dialog.h"
+#include "gui/photo/photo_id_tool.h"
 
 #include "../photo_window/window_test_support.h"
 
@@ -15,7 +15,7 @@ inline QString astronaut_path()
     return QStringLiteral(TESSAVO_FACE_IMAGES "/astronaut.png");
 }
 
-/// A photo window per test, and the "证件照" dialog opened from it on a photo.
+// A photo window per test, and the "证件照" dialog opened from it on a photo.
 class IdPhotoDialogFixture : protected testing::WindowFixture
 {
 protected:
@@ -32,7 +32,7 @@ protected:
         finish_fixture();
     }
 
-    /// Opens `photo` in the window, then the dialog from its "证件照" button.
+    // Opens `photo` in the window, then the dialog from its "证件照" button.
     IdPhotoDialog *open_dialog(const QString &photo)
     {
         open_in(window, photo);
@@ -42,7 +42,7 @@ protected:
         return dialog && QTest::qWaitForWindowExposed(dialog) ? dialog : nullptr;
     }
 
-    /// Presses "生成证件照" and waits for the job to end.
+    // Presses "生成证件照" and waits for the job to end.
     static bool generate(IdPhotoDialog *dialog)
     {
         QSignalSpy ended(dialog, &IdPhotoDialog::job_ended);

@@ -1,6 +1,6 @@
+#include "gui/idphoto/id_photo_preview.h"
 #include "gui_test_main.h"
 #include "id_photo_dialog_fixture.h"
-#include "idphoto/id_photo_preview.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,6 +1,6 @@
-#include "enhance_engine.h"
-#include "main/main_window.h"
-#include "main/skin_color.h"
+#include "gui/common/skin_color.h"
+#include "gui/main/main_window.h"
+#include "photo/enhance/enhance_engine.h"
 #include "ui_home_ui.h"
 
 #include "gui_test_main.h"

@@ -1,5 +1,5 @@
-#include "app/toolkit_translations.h"
-#include "main/main_window.h"
+#include "core/app/toolkit_translations.h"
+#include "gui/main/main_window.h"
 #include "ui_home_ui.h"
 
 #include "gui_test_main.h"

@@ -1,4 +1,4 @@
-#include "photo_processor.h"
+#include "photo/jobs/photo_processor.h"
 
 #include <QFile>
 #include <QImage>

@@ -1,7 +1,7 @@
-#include "app/toolkit_translations.h"
-#include "conversion/file_list.h"
-#include "main/main_window.h"
-#include "photo_processor.h"
+#include "core/app/toolkit_translations.h"
+#include "gui/conversion/file_list.h"
+#include "gui/main/main_window.h"
+#include "photo/jobs/photo_processor.h"
 #include "ui_home_ui.h"
 
 #include "gui_test_main.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "photo_processor.h"
-#include "segmentation_model.h"
+#include "photo/cutout/segmentation_model.h"
+#include "photo/jobs/photo_processor.h"
 #include "test_files.h"
 
 #include <QDir>

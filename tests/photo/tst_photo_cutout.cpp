@@ -1,6 +1,6 @@
-#include "cutout.h"
+#include "photo/cutout/cutout.h"
+#include "photo/cutout/segmentation_model.h"
 #include "photo_test_support.h"
-#include "segmentation_model.h"
 
 #include <QTemporaryDir>
 #include <QTest>

@@ -1,7 +1,7 @@
-#include "image_enhancer.h"
-#include "photo_processor.h"
+#include "photo/cutout/segmentation_model.h"
+#include "photo/enhance/image_enhancer.h"
+#include "photo/jobs/photo_processor.h"
 #include "photo_test_support.h"
-#include "segmentation_model.h"
 #include "test_files.h"
 
 #include <QFile>

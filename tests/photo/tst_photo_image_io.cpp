@@ -1,5 +1,5 @@
-#include "image_io.h"
-#include "photo_error.h"
+#include "photo/imaging/photo_error.h"
+#include "photo/io/image_io.h"
 #include "photo_test_support.h"
 #include "test_images.h"
 #include "tmpfs_mount.h"

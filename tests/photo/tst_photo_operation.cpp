@@ -1,4 +1,4 @@
-#include "photo_operation.h"
+#include "photo/jobs/photo_operation.h"
 
 #include <QTest>
 

@@ -1,8 +1,8 @@
-#include "cutout.h"
-#include "photo_processor.h"
+#include "photo/cutout/cutout.h"
+#include "photo/cutout/segmentation_model.h"
+#include "photo/io/save_path.h"
+#include "photo/jobs/photo_processor.h"
 #include "photo_test_support.h"
-#include "save_path.h"
-#include "segmentation_model.h"
 #include "test_files.h"
 #include "test_images.h"
 

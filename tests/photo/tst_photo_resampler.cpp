@@ -1,5 +1,5 @@
+#include "photo/imaging/resampler.h"
 #include "photo_test_support.h"
-#include "resampler.h"
 
 #include <QTemporaryDir>
 #include <QTest>

@@ -1,6 +1,6 @@
-#include "photo_processor.h"
+#include "photo/cutout/segmentation_model.h"
+#include "photo/jobs/photo_processor.h"
 #include "photo_test_support.h"
-#include "segmentation_model.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,8 +1,8 @@
 // Runs the photo tool as the program does (termination signals handled
 // through the event loop), opens the photo given as its argument and starts
 // "一键清晰" on it, then waits to be ended from outside.
-#include "app/quit_signals.h"
-#include "photo/photo_id_tool.h"
+#include "core/app/quit_signals.h"
+#include "gui/photo/photo_id_tool.h"
 
 #include <QApplication>
 

@@ -1,6 +1,6 @@
 // The photo tool's three batch buttons, driven through their real dialogs.
+#include "gui/photo/photo_id_tool.h"
 #include "gui_test_main.h"
-#include "photo/photo_id_tool.h"
 #include "test_files.h"
 #include "window_test_support.h"
 

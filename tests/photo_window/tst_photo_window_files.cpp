@@ -1,9 +1,9 @@
 // Opening and saving in the photo tool window: the working copy is the
 // chosen file's bytes, decoding and encoding happen off the GUI thread, and
 // nothing is written over without a question.
+#include "gui/photo/photo_id_tool.h"
+#include "gui/photo/photo_preview.h"
 #include "gui_test_main.h"
-#include "photo/photo_id_tool.h"
-#include "photo/photo_preview.h"
 #include "test_files.h"
 #include "test_images.h"
 #include "window_test_support.h"

@@ -1,11 +1,11 @@
 // Windows and jobs that outlive each other: several windows, closing or
 // destroying a window during a job, a new job while a cancelled one winds
 // down, quitting the application, and a model that cannot be loaded.
+#include "gui/main/main_window.h"
+#include "gui/photo/photo_id_tool.h"
+#include "gui/photo/photo_preview.h"
 #include "gui_test_main.h"
-#include "main/main_window.h"
-#include "photo/photo_id_tool.h"
-#include "photo/photo_preview.h"
-#include "segmentation_model.h"
+#include "photo/cutout/segmentation_model.h"
 #include "window_test_support.h"
 
 #include <QApplication>

@@ -1,8 +1,8 @@
 // The photo tool window driven as a user would, one image at a time, with the
 // real segmentation model and the real upscaler.
+#include "gui/photo/photo_id_tool.h"
+#include "gui/photo/photo_preview.h"
 #include "gui_test_main.h"
-#include "photo/photo_id_tool.h"
-#include "photo/photo_preview.h"
 #include "test_files.h"
 #include "test_images.h"
 #include "window_test_support.h"

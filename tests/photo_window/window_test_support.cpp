@@ -1,8 +1,8 @@
 #include "window_test_support.h"
 
+#include "gui/photo/photo_id_tool.h"
+#include "gui/photo/photo_job_controller.h"
 #include "message_boxes.h"
-#include "photo/photo_id_tool.h"
-#include "photo/photo_job_controller.h"
 
 #include <QApplication>
 #include <QColorDialog>

@@ -1,4 +1,4 @@
-#include "settings/settings_dialog.h"
+#include "gui/settings/settings_dialog.h"
 
 #include "gui_test_main.h"
 #include "message_boxes.h"
@@ -41,8 +41,8 @@ QStringList lines(const char *text)
 
 } // namespace
 
-/// The settings dialogs as the user meets them: built on a real top-level
-/// widget, driven by clicks, with their files in a temporary working directory.
+// The settings dialogs as the user meets them: built on a real top-level
+// widget, driven by clicks, with their files in a temporary working directory.
 class TestSettingsDialog : public QObject
 {
     Q_OBJECT

@@ -1,4 +1,4 @@
-#include "settings/settings_file.h"
+#include "core/settings/settings_file.h"
 
 #include "test_files.h"
 #include "tmpfs_mount.h"
@@ -13,8 +13,8 @@
 using namespace tessavo;
 using Entries = QList<QPair<QString, QString>>;
 
-/// Readers and writers of the config/*.ini files, on real files in a
-/// temporary working directory.
+// Readers and writers of the config/*.ini files, on real files in a
+// temporary working directory.
 class TestSettingsFile : public QObject
 {
     Q_OBJECT

@@ -1,6 +1,6 @@
-#include "conversion/conversion_args.h"
-#include "conversion/conversion_kind.h"
-#include "main/main_window.h"
+#include "core/conversion/conversion_args.h"
+#include "core/conversion/conversion_kind.h"
+#include "gui/main/main_window.h"
 
 #include "gui_test_main.h"
 #include "message_boxes.h"
@@ -20,8 +20,8 @@
 
 using tessavo::MainWindow;
 
-/// The settings dialogs as the main window opens them: one of each kind at
-/// a time, painted in the current skin, their saved values used next.
+// The settings dialogs as the main window opens them: one of each kind at
+// a time, painted in the current skin, their saved values used next.
 class TestSettingsWindows : public QObject
 {
     Q_OBJECT

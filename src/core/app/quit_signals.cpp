@@ -1,4 +1,4 @@
-#include "quit_signals.h"
+#include "core/app/quit_signals.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>

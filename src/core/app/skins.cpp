@@ -1,6 +1,6 @@
-#include "app/skins.h"
+#include "core/app/skins.h"
 
-#include "settings/settings_file.h"
+#include "core/settings/settings_file.h"
 
 #include <QDir>
 #include <QFile>

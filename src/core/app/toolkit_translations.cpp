@@ -1,4 +1,4 @@
-#include "app/toolkit_translations.h"
+#include "core/app/toolkit_translations.h"
 
 #include <QCoreApplication>
 #include <QLibraryInfo>

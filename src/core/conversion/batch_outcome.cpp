@@ -1,4 +1,4 @@
-#include "conversion/batch_outcome.h"
+#include "core/conversion/batch_outcome.h"
 
 #include <QRegularExpression>
 

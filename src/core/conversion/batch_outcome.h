@@ -4,7 +4,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "text/lines.h"
+#include "core/text/lines.h"
 
 namespace tessavo {
 

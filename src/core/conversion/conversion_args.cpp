@@ -1,6 +1,6 @@
-#include "conversion/conversion_args.h"
+#include "core/conversion/conversion_args.h"
 
-#include "conversion/conversion_kind.h"
+#include "core/conversion/conversion_kind.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>

@@ -1,4 +1,4 @@
-#include "conversion/conversion_kind.h"
+#include "core/conversion/conversion_kind.h"
 
 #include <QCoreApplication>
 

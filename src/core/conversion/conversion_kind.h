@@ -1,7 +1,7 @@
 #pragma once
 
-#include "conversion/conversion_args.h"
-#include "settings/settings_file.h"
+#include "core/conversion/conversion_args.h"
+#include "core/settings/settings_file.h"
 
 #include <QList>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "conversion/ffmpeg_progress.h"
+#include "core/conversion/ffmpeg_progress.h"
 
 #include <QRegularExpression>
 

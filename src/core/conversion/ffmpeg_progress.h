@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "text/lines.h"
+#include "core/text/lines.h"
 
 #include <optional>
 

@@ -1,4 +1,4 @@
-#include "conversion/log_text.h"
+#include "core/conversion/log_text.h"
 
 #include <algorithm>
 

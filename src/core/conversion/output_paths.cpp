@@ -1,6 +1,6 @@
-#include "conversion/output_paths.h"
+#include "core/conversion/output_paths.h"
 
-#include "conversion/conversion_kind.h"
+#include "core/conversion/conversion_kind.h"
 
 #include <QDir>
 #include <QFileInfo>

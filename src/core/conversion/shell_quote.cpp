@@ -1,4 +1,4 @@
-#include "conversion/shell_quote.h"
+#include "core/conversion/shell_quote.h"
 
 namespace tessavo {
 

@@ -1,4 +1,4 @@
-#include "conversion/staged_output.h"
+#include "core/conversion/staged_output.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
-#include "settings/settings_file.h"
+#include "core/settings/settings_file.h"
 
-#include "app/save_file.h"
-#include "text/lines.h"
+#include "core/app/save_file.h"
+#include "core/text/lines.h"
 
 #include <QFile>
 #include <QFileInfo>

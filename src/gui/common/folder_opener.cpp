@@ -1,4 +1,4 @@
-#include "common/folder_opener.h"
+#include "gui/common/folder_opener.h"
 
 #include <QMessageBox>
 #include <QProcess>

@@ -1,14 +1,14 @@
-#include "conversion/conversion_runner.h"
+#include "gui/conversion/conversion_runner.h"
 
-#include "common/folder_opener.h"
-#include "conversion/conversion_args.h"
-#include "conversion/conversion_kind.h"
-#include "conversion/file_list.h"
-#include "conversion/output_paths.h"
-#include "conversion/output_window.h"
-#include "conversion/output_worker.h"
-#include "conversion/staged_output.h"
-#include "main/skin_color.h"
+#include "core/conversion/conversion_args.h"
+#include "core/conversion/conversion_kind.h"
+#include "core/conversion/output_paths.h"
+#include "core/conversion/staged_output.h"
+#include "gui/common/folder_opener.h"
+#include "gui/common/skin_color.h"
+#include "gui/conversion/file_list.h"
+#include "gui/conversion/output_window.h"
+#include "gui/conversion/output_worker.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -102,18 +102,20 @@ void ConversionRunner::process_next_file()
         compression.width->text(), compression.height->text()};
     const ConversionArgs args
         = build_conversion_args(*current_kind, current_output_format, controls);
-    if (args.status == ConversionArgs::Status::InvalidVolume) {
+    // No default: a new refusal must be handled here before ffmpeg can start.
+    switch (args.status) {
+    case ConversionArgs::Status::Ok:
+        break;
+    case ConversionArgs::Status::InvalidVolume:
         QMessageBox::warning(main_window, tr("警告"), tr("音量值需为有效数字（如1.25）！"));
         end_batch_early();
         return;
-    }
-    if (args.status == ConversionArgs::Status::InvalidSize) {
+    case ConversionArgs::Status::InvalidSize:
         QMessageBox::warning(main_window, tr("警告"),
             tr("宽度和高度需为 0 到 9999 之间的整数，设置中的“%1”不是！").arg(args.error));
         end_batch_early();
         return;
-    }
-    if (args.status == ConversionArgs::Status::SettingsUnreadable) {
+    case ConversionArgs::Status::SettingsUnreadable:
         skip_file(input, tr("无法读取设置文件: %1").arg(args.error));
         return;
     }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "conversion/batch_outcome.h"
+#include "core/conversion/batch_outcome.h"
 
 #include <QObject>
 #include <QPointer>

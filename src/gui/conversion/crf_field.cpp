@@ -1,4 +1,4 @@
-#include "conversion/crf_field.h"
+#include "gui/conversion/crf_field.h"
 
 #include <QLineEdit>
 #include <QVariant>

@@ -1,6 +1,6 @@
-#include "conversion/file_list.h"
+#include "gui/conversion/file_list.h"
 
-#include "conversion/conversion_kind.h"
+#include "core/conversion/conversion_kind.h"
 
 #include <QDropEvent>
 #include <QFileDialog>

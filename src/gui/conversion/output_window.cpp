@@ -1,8 +1,8 @@
-#include "conversion/output_window.h"
+#include "gui/conversion/output_window.h"
 
 #include "ui_output_ui.h"
 
-#include "conversion/log_text.h"
+#include "core/conversion/log_text.h"
 
 #include <QScrollBar>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "conversion/ffmpeg_progress.h"
+#include "core/conversion/ffmpeg_progress.h"
 
 #include <QStringList>
 #include <QTimer>

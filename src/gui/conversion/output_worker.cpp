@@ -1,7 +1,7 @@
-#include "conversion/output_worker.h"
+#include "gui/conversion/output_worker.h"
 
-#include "conversion/output_paths.h"
-#include "conversion/shell_quote.h"
+#include "core/conversion/output_paths.h"
+#include "core/conversion/shell_quote.h"
 
 #include <QFile>
 #include <QFileInfo>

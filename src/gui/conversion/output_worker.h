@@ -1,7 +1,7 @@
 #pragma once
 
-#include "conversion/batch_outcome.h"
-#include "conversion/log_text.h"
+#include "core/conversion/batch_outcome.h"
+#include "core/conversion/log_text.h"
 
 #include <QDateTime>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "icons/icon_resources.h"
+#include "gui/icons/icon_resources.h"
 
 #include <QtGlobal>
 

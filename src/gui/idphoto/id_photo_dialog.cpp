@@ -1,8 +1,8 @@
-#include "idphoto/id_photo_dialog.h"
+#include "gui/idphoto/id_photo_dialog.h"
 
-#include "idphoto/id_photo_preview.h"
-#include "idphoto/id_photo_task.h"
-#include "print_sheet.h"
+#include "gui/idphoto/id_photo_preview.h"
+#include "gui/idphoto/id_photo_task.h"
+#include "photo/idphoto/print_sheet.h"
 
 #include <QCheckBox>
 #include <QColorDialog>

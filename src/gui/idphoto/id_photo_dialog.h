@@ -1,8 +1,8 @@
 #pragma once
 
-#include "id_photo_render.h"
-#include "id_photo_save.h"
-#include "idphoto/id_photo_task.h"
+#include "gui/idphoto/id_photo_task.h"
+#include "photo/idphoto/id_photo_render.h"
+#include "photo/idphoto/id_photo_save.h"
 
 #include <QColor>
 #include <QDialog>
@@ -25,35 +25,35 @@ namespace tessavo {
 
 class IdPhotoPreview;
 
-/// The ID-photo dialog ("证件照"), opened from the photo tool window: size and
-/// background colour, "生成证件照" with a preview the user can nudge, saving
-/// with a KB range, print sheets and batches. The networks and the file work
-/// run on worker threads; only the quick re-render after a nudge runs here.
-/// Closing never waits for a worker: a running job is cancelled and left to
-/// end on its own, and what it still reports is dropped.
+// The ID-photo dialog ("证件照"), opened from the photo tool window: size and
+// background colour, "生成证件照" with a preview the user can nudge, saving
+// with a KB range, print sheets and batches. The networks and the file work
+// run on worker threads; only the quick re-render after a nudge runs here.
+// Closing never waits for a worker: a running job is cancelled and left to
+// end on its own, and what it still reports is dropped.
 class IdPhotoDialog : public QDialog
 {
     Q_OBJECT
 
 public:
-    /// Where the photo comes from: asked each time "生成证件照" is pressed, so
-    /// the dialog follows the photo window's current result.
+    // Where the photo comes from: asked each time "生成证件照" is pressed, so
+    // the dialog follows the photo window's current result.
     using PhotoSource = std::function<QString()>;
 
-    /// A dialog on the photo `source` names (which may name none), deleted on close.
+    // A dialog on the photo `source` names (which may name none), deleted on close.
     static IdPhotoDialog *open_for(QWidget *parent, PhotoSource source);
 
     explicit IdPhotoDialog(QWidget *parent = nullptr);
     ~IdPhotoDialog() override;
 
-    /// Sets the photo; a source set before is dropped.
+    // Sets the photo; a source set before is dropped.
     void set_photo_path(const QString &path);
     void set_photo_source(PhotoSource source);
     QString photo() const { return photo_path; }
     bool busy() const { return !current_task.isNull(); }
-    /// The job running now, if any.
+    // The job running now, if any.
     IdPhotoTask *task() const { return current_task; }
-    /// The ID photo as it would be saved now (null before "生成证件照").
+    // The ID photo as it would be saved now (null before "生成证件照").
     QImage result() const { return result_image; }
     QColor background() const { return bg_color; }
 
@@ -63,12 +63,12 @@ public:
     void make_sheet();
     void run_batch();
 
-    /// Closing while a batch runs asks first; the batch then stops after its
-    /// current photo, with the files written so far kept.
+    // Closing while a batch runs asks first; the batch then stops after its
+    // current photo, with the files written so far kept.
     void reject() override;
 
 signals:
-    /// A job ended, whatever its outcome (for tests and the status line).
+    // A job ended, whatever its outcome (for tests and the status line).
     void job_ended();
 
 private:
@@ -76,27 +76,27 @@ private:
     QWidget *build_size_box();
     QWidget *build_color_box();
     QWidget *build_output_box();
-    /// The chosen size, or a size with an empty name and *error set.
+    // The chosen size, or a size with an empty name and *error set.
     IdPhotoSize chosen_size(QString *error) const;
-    /// The chosen size, or nothing after telling the user in a warning box why not.
+    // The chosen size, or nothing after telling the user in a warning box why not.
     std::optional<IdPhotoSize> chosen_size_or_warn();
     void set_color(const QColor &color);
     void choose_other_color();
     void size_changed();
-    /// Places the photo again if the chosen size changed while a job ran.
+    // Places the photo again if the chosen size changed while a job ran.
     void catch_up_with_size();
     void follow_source();
     void rerender();
     void show_warnings();
     void set_busy(bool busy);
     void job_failed(const QString &title, const QString &text);
-    /// Runs work on a worker thread; `on_done` runs here once it returned,
-    /// unless the dialog has abandoned it by then.
+    // Runs work on a worker thread; `on_done` runs here once it returned,
+    // unless the dialog has abandoned it by then.
     void start_task(std::function<void(IdPhotoTask &)> work, std::function<void()> on_done,
         std::function<void(int)> on_progress = {});
-    /// Cancels the running job, if any, and stops listening to it.
+    // Cancels the running job, if any, and stops listening to it.
     void abandon_task();
-    /// Asks for a file name and writes `image` there on a worker thread.
+    // Asks for a file name and writes `image` there on a worker thread.
     void save_in_background(const QString &dialog_title, const QImage &image,
         const id_photo_save::KbRange &range, const QString &failure,
         std::function<QString(const QString &path, const id_photo_save::Outcome &)> success);

@@ -2,15 +2,15 @@
 // folder on the job's thread; what failed and what needs a look is told at
 // the end.
 
-#include "common/folder_opener.h"
-#include "id_photo_layout.h"
-#include "id_photo_save.h"
-#include "idphoto/id_photo_dialog.h"
-#include "idphoto/id_photo_prepared.h"
-#include "idphoto/id_photo_task.h"
-#include "photo/image_files.h"
-#include "photo_error.h"
-#include "save_path.h"
+#include "gui/common/folder_opener.h"
+#include "gui/idphoto/id_photo_dialog.h"
+#include "gui/idphoto/id_photo_prepared.h"
+#include "gui/idphoto/id_photo_task.h"
+#include "photo/idphoto/id_photo_layout.h"
+#include "photo/idphoto/id_photo_save.h"
+#include "photo/imaging/photo_error.h"
+#include "photo/io/image_files.h"
+#include "photo/io/save_path.h"
 
 #include <QCheckBox>
 #include <QDir>

@@ -3,12 +3,12 @@
 // start_task; its results come back in shared state read once the thread
 // has returned.
 
-#include "id_photo_save.h"
-#include "idphoto/id_photo_dialog.h"
-#include "idphoto/id_photo_prepared.h"
-#include "idphoto/id_photo_task.h"
-#include "photo/image_files.h"
-#include "print_sheet.h"
+#include "gui/idphoto/id_photo_dialog.h"
+#include "gui/idphoto/id_photo_prepared.h"
+#include "gui/idphoto/id_photo_task.h"
+#include "photo/idphoto/id_photo_save.h"
+#include "photo/idphoto/print_sheet.h"
+#include "photo/io/image_files.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,7 +1,7 @@
-#include "idphoto/id_photo_prepared.h"
+#include "gui/idphoto/id_photo_prepared.h"
 
-#include "photo/image_files.h"
-#include "photo_error.h"
+#include "photo/imaging/photo_error.h"
+#include "photo/io/image_files.h"
 
 #include <exception>
 

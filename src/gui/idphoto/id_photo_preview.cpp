@@ -1,4 +1,4 @@
-#include "idphoto/id_photo_preview.h"
+#include "gui/idphoto/id_photo_preview.h"
 
 #include <QMouseEvent>
 #include <QPainter>

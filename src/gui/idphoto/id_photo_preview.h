@@ -6,10 +6,10 @@
 
 namespace tessavo {
 
-/// The ID photo as it will be saved, scaled to fit, with thin guide lines at
-/// the crown, the eyes and the chin drawn over it (never into the image).
-/// Dragging moves the crop and the wheel scales it; both are reported in the
-/// photo's own pixels for the dialog to apply.
+// The ID photo as it will be saved, scaled to fit, with thin guide lines at
+// the crown, the eyes and the chin drawn over it (never into the image).
+// Dragging moves the crop and the wheel scales it; both are reported in the
+// photo's own pixels for the dialog to apply.
 class IdPhotoPreview : public QWidget
 {
     Q_OBJECT
@@ -21,7 +21,7 @@ public:
     void clear();
     const QImage &photo() const { return shown_photo; }
 
-    /// Where the photo is drawn in the widget.
+    // Where the photo is drawn in the widget.
     QRectF photo_rect() const;
 
 signals:

@@ -1,4 +1,4 @@
-#include "idphoto/id_photo_task.h"
+#include "gui/idphoto/id_photo_task.h"
 
 #include <QCoreApplication>
 

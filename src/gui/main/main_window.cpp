@@ -1,18 +1,18 @@
-#include "main/main_window.h"
+#include "gui/main/main_window.h"
 
 #include "ui_home_ui.h"
 
-#include "app/skins.h"
-#include "conversion/conversion_kind.h"
-#include "conversion/conversion_runner.h"
-#include "conversion/crf_field.h"
-#include "conversion/file_list.h"
-#include "enhance_engine.h"
-#include "icons/icon_resources.h"
-#include "main/skin_color.h"
-#include "photo/photo_id_tool.h"
-#include "settings/settings_dialog.h"
-#include "settings/settings_file.h"
+#include "core/app/skins.h"
+#include "core/conversion/conversion_kind.h"
+#include "core/settings/settings_file.h"
+#include "gui/common/skin_color.h"
+#include "gui/conversion/conversion_runner.h"
+#include "gui/conversion/crf_field.h"
+#include "gui/conversion/file_list.h"
+#include "gui/icons/icon_resources.h"
+#include "gui/photo/photo_id_tool.h"
+#include "gui/settings/settings_dialog.h"
+#include "photo/enhance/enhance_engine.h"
 
 #include <QAction>
 #include <QIntValidator>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "conversion/conversion_runner.h"
+#include "gui/conversion/conversion_runner.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -23,9 +23,9 @@ struct Skin;
 class OutputWindow;
 class OutputWorker;
 
-/// The program's one main window: side bar, the five-page stack (about page
-/// and four conversion pages), the skin menu and the openers of the settings
-/// dialogs and the photo tool.
+// The program's one main window: side bar, the five-page stack (about page
+// and four conversion pages), the skin menu and the openers of the settings
+// dialogs and the photo tool.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -34,10 +34,10 @@ public:
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
 
-    /// The designer form, so tests and page controllers reach widgets by name.
+    // The designer form, so tests and page controllers reach widgets by name.
     Ui_MainWindow *form() const { return ui.get(); }
 
-    /// The log window and worker of the batch's current (or last) file.
+    // The log window and worker of the batch's current (or last) file.
     OutputWindow *output_window() const;
     OutputWorker *output_worker() const;
 

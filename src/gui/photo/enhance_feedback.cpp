@@ -1,6 +1,6 @@
-#include "photo/enhance_feedback.h"
+#include "gui/photo/enhance_feedback.h"
 
-#include "enhance_engine.h"
+#include "photo/enhance/enhance_engine.h"
 
 #include <QElapsedTimer>
 #include <QImageReader>

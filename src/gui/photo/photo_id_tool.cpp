@@ -1,12 +1,12 @@
-#include "photo/photo_id_tool.h"
+#include "gui/photo/photo_id_tool.h"
 
-#include "common/folder_opener.h"
-#include "idphoto/id_photo_dialog.h"
-#include "photo/image_files.h"
-#include "photo/photo_job_controller.h"
-#include "photo/photo_preview.h"
-#include "photo/photo_tasks.h"
-#include "segmentation_model.h"
+#include "gui/common/folder_opener.h"
+#include "gui/idphoto/id_photo_dialog.h"
+#include "gui/photo/photo_job_controller.h"
+#include "gui/photo/photo_preview.h"
+#include "gui/photo/photo_tasks.h"
+#include "photo/cutout/segmentation_model.h"
+#include "photo/io/image_files.h"
 #include "ui_koutu.h"
 
 #include <QApplication>

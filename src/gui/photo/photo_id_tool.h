@@ -1,6 +1,6 @@
 #pragma once
 
-#include "photo_operation.h"
+#include "photo/jobs/photo_operation.h"
 
 #include <QImage>
 #include <QMainWindow>
@@ -21,11 +21,11 @@ namespace tessavo {
 class PhotoJobController;
 class PhotoTaskRunner;
 
-/// The photo tool window ("一键抠图"): previews one working image and runs
-/// cut-out, background colour and enhancement jobs on it or on a batch of
-/// files. Jobs run on worker threads through a PhotoJobController, and
-/// opening and saving decode and encode on threads of their own: the window
-/// only starts them and shows their results, from display-sized copies.
+// The photo tool window ("一键抠图"): previews one working image and runs
+// cut-out, background colour and enhancement jobs on it or on a batch of
+// files. Jobs run on worker threads through a PhotoJobController, and
+// opening and saving decode and encode on threads of their own: the window
+// only starts them and shows their results, from display-sized copies.
 class PhotoIDTool : public QMainWindow
 {
     Q_OBJECT
@@ -34,18 +34,18 @@ public:
     explicit PhotoIDTool(QWidget *parent = nullptr);
     ~PhotoIDTool() override;
 
-    /// Opens an image file as "打开图片" does once a file is chosen. The file
-    /// is decoded off the GUI thread; image_opened tells when it is done.
-    /// False when nothing was started (another task runs).
+    // Opens an image file as "打开图片" does once a file is chosen. The file
+    // is decoded off the GUI thread; image_opened tells when it is done.
+    // False when nothing was started (another task runs).
     bool open_image_file(const QString &file_path);
-    /// Saves the current image as "保存结果" does once a path is chosen (the
-    /// path as written, no extension added); image_saved tells when it is done.
+    // Saves the current image as "保存结果" does once a path is chosen (the
+    // path as written, no extension added); image_saved tells when it is done.
     bool save_image_to(const QString &path);
 
 signals:
     void image_opened(bool ok);
     void image_saved(bool ok);
-    /// A single job's result is on screen.
+    // A single job's result is on screen.
     void result_shown();
 
 public slots:

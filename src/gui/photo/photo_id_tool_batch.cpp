@@ -1,13 +1,13 @@
 // PhotoIDTool: batch jobs, their progress, cancel and summary.
-#include "photo/photo_id_tool.h"
+#include "gui/photo/photo_id_tool.h"
 
-#include "batch_summary.h"
-#include "common/folder_opener.h"
-#include "enhance_engine.h"
-#include "photo/enhance_feedback.h"
-#include "photo/image_files.h"
-#include "photo/photo_job_controller.h"
-#include "save_path.h"
+#include "gui/common/folder_opener.h"
+#include "gui/photo/enhance_feedback.h"
+#include "gui/photo/photo_job_controller.h"
+#include "photo/enhance/enhance_engine.h"
+#include "photo/io/image_files.h"
+#include "photo/io/save_path.h"
+#include "photo/jobs/batch_summary.h"
 #include "ui_koutu.h"
 
 #include <QColorDialog>

@@ -1,11 +1,11 @@
 // PhotoIDTool: opening and saving, decoded and encoded off the GUI thread.
-#include "photo/photo_id_tool.h"
+#include "gui/photo/photo_id_tool.h"
 
-#include "common/folder_opener.h"
-#include "photo/image_files.h"
-#include "photo/photo_tasks.h"
-#include "photo_error.h"
-#include "photo_files.h"
+#include "gui/common/folder_opener.h"
+#include "gui/photo/photo_tasks.h"
+#include "photo/imaging/photo_error.h"
+#include "photo/io/image_files.h"
+#include "photo/io/photo_files.h"
 #include "ui_koutu.h"
 
 #include <QFile>

@@ -1,12 +1,12 @@
 // PhotoIDTool: single jobs, their progress and results; the progress dialog.
-#include "photo/photo_id_tool.h"
+#include "gui/photo/photo_id_tool.h"
 
-#include "common/folder_opener.h"
-#include "enhance_engine.h"
-#include "photo/enhance_feedback.h"
-#include "photo/image_files.h"
-#include "photo/photo_job_controller.h"
-#include "segmentation_model.h"
+#include "gui/common/folder_opener.h"
+#include "gui/photo/enhance_feedback.h"
+#include "gui/photo/photo_job_controller.h"
+#include "photo/cutout/segmentation_model.h"
+#include "photo/enhance/enhance_engine.h"
+#include "photo/io/image_files.h"
 #include "ui_koutu.h"
 
 #include <QColorDialog>

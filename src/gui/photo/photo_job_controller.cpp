@@ -1,4 +1,4 @@
-#include "photo/photo_job_controller.h"
+#include "gui/photo/photo_job_controller.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

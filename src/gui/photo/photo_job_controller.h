@@ -1,6 +1,6 @@
 #pragma once
 
-#include "photo_processor.h"
+#include "photo/jobs/photo_processor.h"
 
 #include <QImage>
 #include <QObject>
@@ -14,19 +14,19 @@ class QThread;
 
 namespace tessavo {
 
-/// Runs the photo jobs of one window, each on its own worker thread, and owns
-/// those threads until they have ended. Results of the current job are passed
-/// on; results of a job that is no longer current (replaced by a newer job or
-/// abandoned when its window closed) are dropped, and a dropped result file is
-/// deleted. When the application quits, running upscalers are terminated and
-/// the job threads waited for, bounded, so no running thread is destroyed; an
-/// upscaler that ignores SIGTERM is killed.
+// Runs the photo jobs of one window, each on its own worker thread, and owns
+// those threads until they have ended. Results of the current job are passed
+// on; results of a job that is no longer current (replaced by a newer job or
+// abandoned when its window closed) are dropped, and a dropped result file is
+// deleted. When the application quits, running upscalers are terminated and
+// the job threads waited for, bounded, so no running thread is destroyed; an
+// upscaler that ignores SIGTERM is killed.
 class PhotoJobController : public QObject
 {
     Q_OBJECT
 
 public:
-    /// What start() hands back: whether the job started, or why it did not.
+    // What start() hands back: whether the job started, or why it did not.
     struct Started
     {
         bool ok = false;
@@ -37,31 +37,31 @@ public:
     explicit PhotoJobController(QObject *parent = nullptr);
     ~PhotoJobController() override;
 
-    /// Creates a worker for one image (single job) or a list (batch) and starts
-    /// it. A job started while an earlier one still winds down makes that one stale.
+    // Creates a worker for one image (single job) or a list (batch) and starts
+    // it. A job started while an earlier one still winds down makes that one stale.
     Started start_single(
         const QString &image_path, PhotoOperation operation, const PhotoOptions &options);
     Started start_batch(
         const QStringList &image_paths, PhotoOperation operation, const PhotoOptions &options);
 
-    /// Cancels the current job: its upscaler is ended and a batch stops
-    /// before its next file; what it reports still arrives.
+    // Cancels the current job: its upscaler is ended and a batch stops
+    // before its next file; what it reports still arrives.
     void terminate_current();
-    /// Cancels the current job and drops whatever it still reports (a result
-    /// file is deleted on arrival).
+    // Cancels the current job and drops whatever it still reports (a result
+    // file is deleted on arrival).
     void cancel_current();
-    /// Cancels every job, batches too, and drops what they still report; the
-    /// given files go once no single job that may read them runs.
+    // Cancels every job, batches too, and drops what they still report; the
+    // given files go once no single job that may read them runs.
     void abandon_all(const QStringList &files);
-    /// Single jobs still running report nothing more and their result files are
-    /// deleted. The given files go too: at once, or once no single job that may
-    /// still read them is running.
+    // Single jobs still running report nothing more and their result files are
+    // deleted. The given files go too: at once, or once no single job that may
+    // still read them is running.
     void abandon_single_jobs(const QStringList &files);
-    /// Terminates upscalers, ends every job thread and waits for them, at most
-    /// timeout_ms in all. Threads that outlive the wait are left to end on their own.
+    // Terminates upscalers, ends every job thread and waits for them, at most
+    // timeout_ms in all. Threads that outlive the wait are left to end on their own.
     void shutdown(int timeout_ms);
 
-    /// Jobs whose threads have not ended yet, current or stale.
+    // Jobs whose threads have not ended yet, current or stale.
     int running_jobs() const { return static_cast<int>(jobs.size()); }
 
 signals:

@@ -1,4 +1,4 @@
-#include "photo/photo_preview.h"
+#include "gui/photo/photo_preview.h"
 
 #include <QPainter>
 

@@ -1,6 +1,6 @@
-#include "photo/photo_tasks.h"
+#include "gui/photo/photo_tasks.h"
 
-#include "photo_files.h"
+#include "photo/io/photo_files.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

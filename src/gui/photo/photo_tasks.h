@@ -11,18 +11,18 @@ class QThread;
 
 namespace tessavo {
 
-/// Runs the photo window's short file tasks (decoding an opened photo,
-/// encoding a saved one) each on a thread of its own, so the GUI thread never
-/// decodes or encodes a full-size photo. The result reaches `done` on the GUI
-/// thread through the event loop; once the runner is gone, results are
-/// dropped, and the result's own destructor cleans up after it.
+// Runs the photo window's short file tasks (decoding an opened photo,
+// encoding a saved one) each on a thread of its own, so the GUI thread never
+// decodes or encodes a full-size photo. The result reaches `done` on the GUI
+// thread through the event loop; once the runner is gone, results are
+// dropped, and the result's own destructor cleans up after it.
 class PhotoTaskRunner : public QObject
 {
     Q_OBJECT
 
 public:
     explicit PhotoTaskRunner(QObject *parent = nullptr);
-    /// Waits for running tasks, bounded; a task that outlives the wait ends on its own.
+    // Waits for running tasks, bounded; a task that outlives the wait ends on its own.
     ~PhotoTaskRunner() override;
 
     template<typename Result>
@@ -36,7 +36,7 @@ public:
     }
 
     int running() const { return static_cast<int>(threads.size()); }
-    /// Waits at most timeout_ms for the running tasks.
+    // Waits at most timeout_ms for the running tasks.
     void wait(int timeout_ms);
 
 private:

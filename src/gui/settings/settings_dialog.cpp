@@ -1,7 +1,7 @@
-#include "settings/settings_dialog.h"
+#include "gui/settings/settings_dialog.h"
 
-#include "conversion/conversion_args.h"
-#include "icons/icon_resources.h"
+#include "core/conversion/conversion_args.h"
+#include "gui/icons/icon_resources.h"
 
 #include <QComboBox>
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "conversion/conversion_kind.h"
-#include "settings/settings_file.h"
+#include "core/conversion/conversion_kind.h"
+#include "core/settings/settings_file.h"
 
 #include <QPointer>
 #include <QString>
@@ -12,10 +12,10 @@ class QWidget;
 
 namespace tessavo::settings {
 
-/// The settings dialog of a conversion kind: a two-column table of the
-/// kind's settings rows (caption, editor) built onto a plain top-level
-/// widget, loading its config/ file when built and writing it back on
-/// "确定修改". Built in code so one class serves every kind with settings.
+// The settings dialog of a conversion kind: a two-column table of the
+// kind's settings rows (caption, editor) built onto a plain top-level
+// widget, loading its config/ file when built and writing it back on
+// "确定修改". Built in code so one class serves every kind with settings.
 class SettingsDialog
 {
 public:

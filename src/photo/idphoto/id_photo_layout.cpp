@@ -1,0 +1,132 @@
+#include "photo/idphoto/id_photo_layout.h"
+
+#include <QLineF>
+#include <QPolygonF>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace tessavo {
+
+QTransform IdPhotoPlacement::to_output() const
+{
+    QTransform t;
+    t.translate(anchor.x(), anchor.y());
+    t.scale(scale, scale);
+    t.rotate(-angle * 180 / std::numbers::pi);
+    t.translate(-eyes.x(), -eyes.y());
+    return t;
+}
+
+void IdPhotoPlacement::zoom_by(double factor, QPointF about)
+{
+    factor = std::clamp(factor, 0.2, 5.0);
+    anchor = about + (anchor - about) * factor;
+    scale *= factor;
+}
+
+namespace id_photo {
+
+namespace {
+
+// Alpha at a photo position, nearest pixel; outside counts as background.
+int alpha_at(const QImage &cutout, QPointF p)
+{
+    const int x = int(std::floor(p.x())), y = int(std::floor(p.y()));
+    if (x < 0 || y < 0 || x >= cutout.width() || y >= cutout.height())
+        return 0;
+    return qAlpha(reinterpret_cast<const QRgb *>(cutout.constScanLine(y))[x]);
+}
+
+} // namespace
+
+double find_crown(const QImage &cutout, const Face &face, QPointF eyes, double angle)
+{
+    const auto &mesh = face.landmarks;
+    const double c = std::cos(angle), s = std::sin(angle);
+    // levelled (u across, v down from the eye line) to photo pixels
+    const auto photo_at
+        = [&](double u, double v) { return eyes + QPointF(u * c - v * s, u * s + v * c); };
+    const double eye_distance = QLineF(mesh.right_eye(), mesh.left_eye()).length();
+    const double half_band = std::max(face.detection.box.width(), 2 * eye_distance) / 2;
+    const double chin = QLineF(eyes, mesh.points[FaceLandmarks::chin]).length();
+    const int columns = 96;
+    // the crown lies at most about two eye-to-chin lengths above the eyes
+    const int top = int(std::ceil(2.2 * chin));
+    if (cutout.hasAlphaChannel()) {
+        for (int row = top; row > 0; --row) {
+            int foreground = 0;
+            for (int i = 0; i < columns; ++i) {
+                const double u = -half_band + (i + 0.5) * 2 * half_band / columns;
+                foreground += alpha_at(cutout, photo_at(u, -row)) >= 128;
+            }
+            if (foreground >= crown_coverage * columns)
+                return -row;
+        }
+    }
+    // no head in the cut-out: the forehead point sits about a fifth of the
+    // head's height below the crown
+    const double forehead = QLineF(eyes, mesh.points[FaceLandmarks::forehead]).length();
+    return -(forehead + 0.35 * (forehead + chin));
+}
+
+IdPhotoPlacement place(const QImage &cutout, const Face &face, const IdPhotoSize &size)
+{
+    const auto &mesh = face.landmarks;
+    IdPhotoPlacement p;
+    p.eyes = (mesh.right_eye() + mesh.left_eye()) / 2;
+    p.angle = mesh.roll_degrees() * std::numbers::pi / 180;
+    // the chin's height below the eye line, measured square to it
+    const QPointF to_chin = mesh.points[FaceLandmarks::chin] - p.eyes;
+    p.chin = -to_chin.x() * std::sin(p.angle) + to_chin.y() * std::cos(p.angle);
+    p.crown = find_crown(cutout, face, p.eyes, p.angle);
+    const QPointF crown_point
+        = p.eyes + QPointF(-p.crown * std::sin(p.angle), p.crown * std::cos(p.angle));
+    p.crown_at_edge = crown_point.y() < 2;
+    const double head = p.chin - p.crown;
+    const double out_h = size.height_px;
+    p.scale = size.head_fraction() * out_h / head;
+    p.anchor = QPointF(size.width_px / 2.0, size.crown_fraction() * out_h - p.crown * p.scale);
+    return p;
+}
+
+QString shoulders_cut_text()
+{
+    return QStringLiteral("人像离照片边缘太近，肩部被截断：超出照片的部分已用背景色填充");
+}
+
+QString crown_cut_text()
+{
+    return QStringLiteral("头顶到了照片的上边缘，头部高度可能不准，请使用头顶上方留有空间的照片");
+}
+
+QString enlargement_text(double factor)
+{
+    return QStringLiteral("照片分辨率偏低，需要放大 %1 倍，结果可能模糊，建议先使用“一键清晰”")
+        .arg(factor, 0, 'f', 1);
+}
+
+QStringList warnings(const IdPhotoPlacement &placement, QSize photo, QSize output)
+{
+    QStringList result;
+    // Above the chin, whatever lies outside the photo is background anyway;
+    // below it, the shoulders are missing there. Both shapes are convex, so
+    // the corners tell.
+    const double chin = std::clamp(placement.chin_y(), 0.0, double(output.height()));
+    const QPolygonF corners = placement.to_output().inverted().map(
+        QPolygonF(QRectF(QPointF(0, chin), QPointF(output.width(), output.height()))));
+    const QRectF inside = QRectF(QPointF(0, 0), QSizeF(photo)).adjusted(-0.5, -0.5, 0.5, 0.5);
+    const bool leaves = std::any_of(
+        corners.begin(), corners.end(), [&](const QPointF &c) { return !inside.contains(c); });
+    if (leaves)
+        result << shoulders_cut_text();
+    if (placement.crown_at_edge)
+        result << crown_cut_text();
+    if (placement.scale > max_enlargement)
+        result << enlargement_text(placement.scale);
+    return result;
+}
+
+} // namespace id_photo
+} // namespace tessavo

@@ -1,0 +1,92 @@
+#include "photo/idphoto/id_photo_save.h"
+
+#include <QBuffer>
+#include <QFileInfo>
+#include <QImageWriter>
+#include <QSaveFile>
+
+namespace tessavo::id_photo_save {
+
+QByteArray encode(const QImage &image, const char *format, int quality)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    // Qt's PNG writer reads the quality as a compression level (95: almost none)
+    if (qstrcmp(format, "png") != 0)
+        writer.setQuality(quality);
+    // Qt writes the image's dots per metre as JFIF density and PNG pHYs
+    if (!writer.write(image.convertToFormat(QImage::Format_RGB32)))
+        return {};
+    return bytes;
+}
+
+Outcome search_quality(const QImage &image, KbRange range)
+{
+    const qint64 low = qint64(range.min_kb) * 1024, high = qint64(range.max_kb) * 1024;
+    // size grows with quality, if not strictly: find the highest quality
+    // that stays under the top of the range, then check the bottom
+    int lo = 1, hi = 100, best = -1;
+    qint64 best_size = 0;
+    while (lo <= hi) {
+        const int q = (lo + hi) / 2;
+        const qint64 size = encode(image, "jpg", q).size();
+        if (size > 0 && size <= high) {
+            best = q;
+            best_size = size;
+            lo = q + 1;
+        } else {
+            hi = q - 1;
+        }
+    }
+    Outcome outcome;
+    if (best < 0) {
+        outcome.error = QStringLiteral("无法把文件压缩到 %1 KB 以内：即使质量最低也有 %2 KB")
+                            .arg(range.max_kb)
+                            .arg(encode(image, "jpg", 1).size() / 1024.0, 0, 'f', 1);
+    } else if (best_size < low) {
+        outcome.error = QStringLiteral("无法达到 %1 KB：即使质量最高也只有 %2 KB")
+                            .arg(range.min_kb)
+                            .arg(best_size / 1024.0, 0, 'f', 1);
+    } else {
+        outcome.quality = best;
+        outcome.bytes = best_size;
+    }
+    return outcome;
+}
+
+Outcome save(const QImage &image, const QString &path, KbRange range)
+{
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    const bool jpeg = suffix == QLatin1StringView("jpg") || suffix == QLatin1StringView("jpeg");
+    if (!jpeg && suffix != QLatin1StringView("png"))
+        return {QStringLiteral("证件照只能保存为 JPEG 或 PNG")};
+    Outcome outcome;
+    QByteArray bytes;
+    if (jpeg && range.active()) {
+        outcome = search_quality(image, range);
+        if (!outcome.error.isEmpty())
+            return outcome;
+        bytes = encode(image, "jpg", outcome.quality);
+    } else {
+        outcome.quality = jpeg ? 95 : -1;
+        bytes = encode(image, jpeg ? "jpg" : "png", 95);
+        if (bytes.isEmpty())
+            return {QStringLiteral("图片编码失败")};
+        const double kb = bytes.size() / 1024.0;
+        if (range.active() && (kb < range.min_kb || kb > range.max_kb))
+            return {QStringLiteral(
+                "PNG 文件有 %1 KB，不在 %2–%3 KB 之内；PNG 的大小无法调节，请保存为 JPEG")
+                        .arg(kb, 0, 'f', 1)
+                        .arg(range.min_kb)
+                        .arg(range.max_kb)};
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        return {QStringLiteral("无法写入 %1: %2").arg(path, file.errorString())};
+    outcome.bytes = bytes.size();
+    return outcome;
+}
+
+} // namespace tessavo::id_photo_save

@@ -1,0 +1,203 @@
+#include "photo/io/image_io.h"
+
+#include "core/app/save_file.h"
+
+#include "photo/imaging/photo_error.h"
+#include "photo/io/jpeg_decoder.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QSaveFile>
+#include <QTemporaryFile>
+
+#include <mutex>
+
+namespace tessavo {
+
+namespace {
+
+// Qt's default cap (128 MB, about 32 megapixels) refuses ordinary camera
+// photos; the pixel count is capped separately before decoding instead.
+// 16-bit RGBA at the pixel cap needs 8 bytes per pixel.
+void raise_allocation_limit()
+{
+    static std::once_flag once;
+    std::call_once(once,
+        [] { QImageReader::setAllocationLimit(int(ImageIO::max_pixels * 8 / (1024 * 1024)) + 1); });
+}
+
+void check_size(QSize size)
+{
+    if (size.isValid() && qint64(size.width()) * size.height() > ImageIO::max_pixels) {
+        throw PhotoError(QStringLiteral("图片过大: %1 × %2 像素，超过 %3 像素的上限")
+                             .arg(size.width())
+                             .arg(size.height())
+                             .arg(ImageIO::max_pixels));
+    }
+}
+
+// The formats we decode, told by their first bytes rather than by the
+// extension or by asking every Qt plugin in turn: some plugins (SVG, PBM)
+// accept tiny files that decode to huge images or cannot say their size.
+QByteArray sniff_format(const QByteArray &head)
+{
+    if (head.startsWith("\x89PNG\r\n\x1a\n"))
+        return "png";
+    if (head.startsWith("\xff\xd8\xff"))
+        return "jpeg";
+    if (head.startsWith("GIF87a") || head.startsWith("GIF89a"))
+        return "gif";
+    if (head.startsWith("BM"))
+        return "bmp";
+    if (head.startsWith(QByteArray("II*\0", 4)) || head.startsWith(QByteArray("MM\0*", 4)))
+        return "tiff";
+    if (head.startsWith("RIFF") && head.mid(8, 4) == "WEBP")
+        return "webp";
+    if (head.startsWith(QByteArray("\0\0\1\0", 4)))
+        return "ico";
+    return {};
+}
+
+// Points the reader at the file with the plugin its content names, after
+// checking the size: a GIF's logical screen is checked too, since Qt's
+// reader reports the first frame's size but allocates the whole screen.
+QByteArray open_reader(const QString &path, QImageReader *reader)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        // The image library's own words, as for every other unreadable file.
+        reader->setFileName(path);
+        reader->canRead();
+        throw PhotoError(reader->errorString());
+    }
+    const QByteArray head = file.read(16);
+    file.close();
+    QByteArray format = sniff_format(head);
+    if (format.isEmpty())
+        throw PhotoError(QCoreApplication::translate("QImageReader", "Unsupported image format"));
+    if (format == "gif" && head.size() >= 10) {
+        const auto byte = [&](int i) { return int(quint8(head.at(i))); };
+        check_size(QSize(byte(6) | byte(7) << 8, byte(8) | byte(9) << 8));
+    }
+    reader->setFileName(path);
+    reader->setFormat(format);
+    reader->setAutoDetectImageFormat(false);
+    if (!reader->canRead())
+        throw PhotoError(reader->errorString());
+    check_size(reader->size());
+    return format;
+}
+
+// The Qt writer format for an extension, or empty for GIF (giflib) and for
+// extensions we do not write.
+QByteArray writer_format(const QString &suffix)
+{
+    if (suffix == QLatin1String("png"))
+        return "png";
+    if (suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg"))
+        return "jpeg";
+    if (suffix == QLatin1String("bmp"))
+        return "bmp";
+    if (suffix == QLatin1String("tif") || suffix == QLatin1String("tiff"))
+        return "tiff";
+    if (suffix == QLatin1String("webp"))
+        return "webp";
+    if (suffix == QLatin1String("ico"))
+        return "ico";
+    return {};
+}
+
+} // namespace
+
+void ImageIO::check_readable(const QString &path)
+{
+    raise_allocation_limit();
+    QImageReader reader;
+    open_reader(path, &reader);
+}
+
+QImage ImageIO::read(const QString &path)
+{
+    raise_allocation_limit();
+    QImageReader reader;
+    const QByteArray format = open_reader(path, &reader);
+    // Phone photos are often stored sideways with an EXIF orientation tag.
+    reader.setAutoTransform(true);
+    if (format == "jpeg") {
+        QImage image = decode_jpeg(path, reader.transformation());
+        if (!image.isNull())
+            return image;
+    }
+    QImage image = reader.read();
+    if (image.isNull())
+        throw PhotoError(reader.errorString());
+    return image;
+}
+
+void ImageIO::write(const QImage &image, const QString &path)
+{
+    if (image.isNull())
+        throw PhotoError(QStringLiteral("没有可写入的图片"));
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    const bool gif = suffix == QLatin1String("gif");
+    const QByteArray format = writer_format(suffix);
+    if (!gif && format.isEmpty())
+        throw PhotoError(QStringLiteral("不支持的图片格式: ") + path);
+    // JPEG stores no alpha: refuse rather than silently flatten.
+    if (format == "jpeg" && image.hasAlphaChannel())
+        throw PhotoError(QStringLiteral("JPEG 格式不能保存透明通道: ") + path);
+
+    QImage fitted = image;
+    if (format == "ico" && (image.width() > ico_max_side || image.height() > ico_max_side)) {
+        QSize size = image.size().scaled(ico_max_side, ico_max_side, Qt::KeepAspectRatio);
+        size = size.expandedTo(QSize(1, 1));
+        fitted = image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
+
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        throw PhotoError(QStringLiteral("无法写入文件 %1: %2").arg(path, file.errorString()));
+    QString failure;
+    if (gif) {
+        const QByteArray bytes = encode_gif(fitted);
+        if (file.write(bytes) != bytes.size())
+            failure = file.errorString();
+    } else if (format == "png" && fitted.depth() <= 32) {
+        // Qt's default PNG settings take ten times as long for a file about
+        // 5 % smaller; enlarged and cut-out photos are large.
+        if (!write_png_fast(fitted, &file))
+            failure = file.errorString();
+    } else {
+        QImageWriter writer(&file, format);
+        if (!writer.write(fitted))
+            failure = writer.errorString();
+    }
+    // Every write, the flush and the sync are checked: Qt 6.4's commit()
+    // alone reports success on a full disk and leaves an empty file.
+    if (failure.isEmpty() && !commit_save_file(file, &failure))
+        throw PhotoError(QStringLiteral("无法写入文件 %1: %2").arg(path, failure));
+    if (!failure.isEmpty()) {
+        file.cancelWriting();
+        throw PhotoError(QStringLiteral("无法写入文件 %1: %2").arg(path, failure));
+    }
+}
+
+QString ImageIO::write_temp_png(const QImage &image)
+{
+    QTemporaryFile file(QDir::tempPath() + QStringLiteral("/tessavo-XXXXXX.png"));
+    if (!file.open())
+        throw PhotoError(QStringLiteral("无法创建临时文件: ") + file.errorString());
+    if (!write_png_fast(image, &file))
+        throw PhotoError(QStringLiteral("无法写入临时文件: ") + file.errorString());
+    if (!file.flush())
+        throw PhotoError(QStringLiteral("无法写入临时文件: ") + file.errorString());
+    // Only a complete file is handed over; until here the destructor removes it.
+    file.setAutoRemove(false);
+    return file.fileName();
+}
+
+} // namespace tessavo
