@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # scripts/check-style.sh BUILD_DIR
 # Fails on any formatting difference (clang-format, .clang-format) in a
-# tracked C++ file, on any identifier starting with m_, and on any clang-tidy
+# tracked C++ file, on any identifier starting with m_, on an include that
+# runs against the order of floors and rooms, and on any clang-tidy
 # finding (.clang-tidy: the naming rule and the bug-finding checks) in the
 # translation units of src/, tests/, bench/ and fuzz/ and the headers of ours
 # they include. BUILD_DIR must have been configured with
@@ -41,30 +42,48 @@ case $grep_status in
   *) echo "check-style: git grep failed" >&2; exit 2 ;;
 esac
 
-# run-clang-tidy takes regular expressions of the files to check; the root
-# is quoted so a dot or plus in its path matches only itself.
-root_re=$(printf '%s' "$root" | sed 's/[][\.*^$+?(){}|]/\\&/g')
-log=$(mktemp)
-trap 'rm -f "$log"' EXIT
-# GCC's -Wshadow=local is unknown to clang, and -Werror would make that an
-# error. run-clang-tidy colours its output whatever the terminal; the log is
-# kept plain.
-tidy_status=0
-run-clang-tidy -quiet -p "$build_dir" -j "$jobs" -extra-arg=-Wno-unknown-warning-option \
-  "^$root_re/(src|tests|bench|fuzz)/.*\.cpp\$" 2>&1 | sed 's/\x1b\[[0-9;]*m//g' >"$log" ||
-  tidy_status=$?
-checked=$(grep -cE '^clang-tidy(-[0-9]+)? ' "$log" || true)
-findings=$(grep -E '^[^ ]+:[0-9]+:[0-9]+: (warning|error): ' "$log" | sort -u || true)
-if [ "$tidy_status" -ne 0 ] || [ -n "$findings" ] || [ "$checked" -eq 0 ]; then
-  # The findings with their context, without the invocations and counts.
-  grep -vE '^(clang-tidy(-[0-9]+)? |[0-9]+ warnings? (and [0-9]+ errors? )?generated|Suppressed [0-9]+ warnings|Use -header-filter|Running clang-tidy)' \
-    "$log" >&2 || true
-  # A header's finding shows once per file that includes it; counted once.
-  echo "check-style: clang-tidy finds $(printf '%s' "$findings" | grep -c .) distinct" \
-    "problem(s) in $checked files" >&2
+# Includes run downwards only: floors, and the photo engine's rooms in order.
+if ! python3 "$root/scripts/check-includes.py"; then
+  echo "check-style: an include runs against the order of floors and rooms (CONTRIBUTING.md)" >&2
   status=1
 fi
 
+# clang-tidy parses Qt's headers once per translation unit, minutes of CPU in
+# all; a unit whose preprocessed text, .clang-tidy and clang-tidy are as they
+# were when it last passed is not checked again (scripts/tidy-cache.py).
+log=$(mktemp)
+pending=$(mktemp)
+trap 'rm -f "$log" "$pending"' EXIT
+counts=$(python3 "$root/scripts/tidy-cache.py" pending "$build_dir" "$root" "$pending")
+read -r todo total <<<"$counts"
+[ "$total" -gt 0 ] || { echo "check-style: no translation unit of ours in $build_dir" >&2; exit 2; }
+checked=0
+if [ "$todo" -gt 0 ]; then
+  # run-clang-tidy takes regular expressions of the files to check; each
+  # path is quoted so a dot or plus in it matches only itself.
+  mapfile -t unit_res < <(cut -d' ' -f2- "$pending" | sed 's/[][\.*^$+?(){}|]/\\&/g; s/^/^/; s/$/$/')
+  # GCC's -Wshadow=local is unknown to clang, and -Werror would make that an
+  # error. run-clang-tidy colours its output whatever the terminal; the log is
+  # kept plain.
+  tidy_status=0
+  run-clang-tidy -quiet -p "$build_dir" -j "$jobs" -extra-arg=-Wno-unknown-warning-option \
+    "${unit_res[@]}" 2>&1 | sed 's/\x1b\[[0-9;]*m//g' >"$log" || tidy_status=$?
+  checked=$(grep -cE '^clang-tidy(-[0-9]+)? ' "$log" || true)
+  findings=$(grep -E '^[^ ]+:[0-9]+:[0-9]+: (warning|error): ' "$log" | sort -u || true)
+  if [ "$tidy_status" -ne 0 ] || [ -n "$findings" ] || [ "$checked" -ne "$todo" ]; then
+    # The findings with their context, without the invocations and counts.
+    grep -vE '^(clang-tidy(-[0-9]+)? |[0-9]+ warnings? (and [0-9]+ errors? )?generated|Suppressed [0-9]+ warnings|Use -header-filter|Running clang-tidy)' \
+      "$log" >&2 || true
+    # A header's finding shows once per file that includes it; counted once.
+    echo "check-style: clang-tidy finds $(printf '%s' "$findings" | grep -c .) distinct" \
+      "problem(s) in $checked of $todo files" >&2
+    status=1
+  else
+    python3 "$root/scripts/tidy-cache.py" record "$pending"
+  fi
+fi
+
 [ $status -eq 0 ] &&
-  echo "check-style: clang-format, clang-tidy ($checked files) and the m_ check find nothing"
+  echo "check-style: clang-format, clang-tidy ($checked files checked, $((total - todo)) of $total" \
+    "unchanged since they last passed), the include order and the m_ check find nothing"
 exit $status
