@@ -36,6 +36,16 @@ private slots:
         // As numbers, so that a failure shows which operation came out (-1: none).
         QCOMPARE(parsed ? int(*parsed) : -1, expected ? int(*expected) : -1);
     }
+
+    // A new row with a copied code would make two operations answer to one name.
+    void every_row_answers_to_its_own_code()
+    {
+        for (const PhotoOperationRow &row : photo_operations) {
+            const std::optional<PhotoOperation> parsed = parse_photo_operation(row.code);
+            QVERIFY2(parsed && *parsed == row.operation, qPrintable(row.code.toString()));
+            QVERIFY(!row.batch_title.isEmpty() && !row.batch_text.isEmpty());
+        }
+    }
 };
 
 } // namespace tessavo

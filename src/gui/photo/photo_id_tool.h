@@ -53,8 +53,7 @@ public slots:
     void restore_original_image();
     void process_image(PhotoOperation operation, const PhotoOptions &options = {});
     void start_batch_process(PhotoOperation operation, const QStringList &paths,
-        const QString &output_dir, const QString &dialog_title, const QString &dialog_text,
-        const PhotoOptions &options = {});
+        const QString &output_dir, const PhotoOptions &options = {});
     void batch_open_images();
     void batch_change_background();
     void batch_enhance_images();

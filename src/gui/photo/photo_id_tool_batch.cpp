@@ -39,8 +39,7 @@ void PhotoIDTool::batch_open_images()
     QString output_dir;
     const QStringList files = ask_batch_inputs(&output_dir);
     if (!files.isEmpty())
-        start_batch_process(PhotoOperation::RemoveBackground, files, output_dir, tr("批量处理"),
-            tr("批量处理图片中..."));
+        start_batch_process(PhotoOperation::RemoveBackground, files, output_dir);
 }
 
 void PhotoIDTool::batch_change_background()
@@ -54,8 +53,7 @@ void PhotoIDTool::batch_change_background()
         return;
     PhotoOptions options;
     options.color = bg_color;
-    start_batch_process(PhotoOperation::ChangeBackgroundColor, files, output_dir, tr("批量处理"),
-        tr("批量更换背景中..."), options);
+    start_batch_process(PhotoOperation::ChangeBackgroundColor, files, output_dir, options);
 }
 
 void PhotoIDTool::batch_enhance_images()
@@ -63,18 +61,18 @@ void PhotoIDTool::batch_enhance_images()
     QString output_dir;
     const QStringList files = ask_batch_inputs(&output_dir);
     if (!files.isEmpty() && gui::confirm_long_enhancement(this, files, batch_model))
-        start_batch_process(PhotoOperation::EnhanceImage, files, output_dir, tr("批量修复"),
-            tr("批量修复高清图片中..."));
+        start_batch_process(PhotoOperation::EnhanceImage, files, output_dir);
 }
 
 void PhotoIDTool::start_batch_process(PhotoOperation operation, const QStringList &paths,
-    const QString &output_dir, const QString &dialog_title, const QString &dialog_text,
-    const PhotoOptions &options)
+    const QString &output_dir, const PhotoOptions &options)
 {
     if (file_task_running || job_running())
         return;
+    const PhotoOperationRow &row = photo_operation_row(operation);
+    const QString dialog_text = row.batch_text.toString();
     // Its "取消" stops the batch after the current file.
-    progress_dialog = make_progress_dialog(dialog_title, dialog_text);
+    progress_dialog = make_progress_dialog(row.batch_title.toString(), dialog_text);
     connect(progress_dialog, &QProgressDialog::canceled, this, &PhotoIDTool::cancel_batch);
     progress_dialog->show();
 
@@ -157,7 +155,7 @@ void PhotoIDTool::on_batch_finished()
     // The summary comes after the progress dialog has gone, in one box.
     close_progress_dialog();
     statusBar()->clearMessage();
-    if (batch_operation == PhotoOperation::EnhanceImage)
+    if (photo_operation_row(batch_operation).enlarges)
         gui::show_engine_used(this);
     const BatchSummary summary = summarize_batch(
         batch_cancelled, batch_total, batch_written, batch_renamed, batch_failures);

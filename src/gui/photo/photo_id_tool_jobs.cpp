@@ -29,7 +29,7 @@ void PhotoIDTool::process_image(PhotoOperation operation, const PhotoOptions &op
         return;
     PhotoOptions job_options = options;
     job_options.preview_size = preview_bound();
-    const bool enhance = operation == PhotoOperation::EnhanceImage;
+    const bool enhance = photo_operation_row(operation).enlarges;
     if (enhance && !gui::confirm_long_enhancement(this, {current_image_path}, single_image_model))
         return;
     const tessavo::PhotoJobController::Started started

@@ -19,29 +19,62 @@ enum class PhotoOperation {
     EnhanceImage, // "enhance_image": enlarged and sharpened by the upscaler
 };
 
-// The operation a code names, exactly and case-sensitively; nothing for any other text.
-std::optional<PhotoOperation> parse_photo_operation(QStringView code);
-
-// Whether the operation runs the segmentation model, and so needs the shared
-// session. Only the cut-outs do; the upscaler never touches it.
-constexpr bool needs_segmentation(PhotoOperation operation)
+// One row per operation: everything the engine and the window need to know of
+// it besides its steps (PhotoProcessor's switches, which the compiler checks).
+struct PhotoOperationRow
 {
-    switch (operation) {
-    case PhotoOperation::RemoveBackground:
-    case PhotoOperation::ChangeBackgroundColor:
-        return true;
-    case PhotoOperation::EnhanceImage:
-        return false;
+    PhotoOperation operation;
+    QStringView code; // the text a job is asked for by, spelled only here
+    // Runs the segmentation model, so the job needs the shared session; the
+    // upscaler never touches it.
+    bool needs_segmentation;
+    // A batch writes PNG whatever the input's format (transparency, or the
+    // upscaler's output); otherwise the input's format is kept.
+    bool batch_result_is_png;
+    // Runs an enhancement engine: long work is asked about first, a single
+    // job shows a progress dialog, and the engine that ran is named after it.
+    bool enlarges;
+    QStringView batch_title; // the batch's progress dialog
+    QStringView batch_text;
+};
+
+// In the enumerators' order.
+inline constexpr PhotoOperationRow photo_operations[] = {
+    {PhotoOperation::RemoveBackground, u"remove_bg", true, true, false, u"批量处理",
+        u"批量处理图片中..."},
+    {PhotoOperation::ChangeBackgroundColor, u"change_bg_color", true, false, false, u"批量处理",
+        u"批量更换背景中..."},
+    {PhotoOperation::EnhanceImage, u"enhance_image", false, true, true, u"批量修复",
+        u"批量修复高清图片中..."},
+};
+
+constexpr const PhotoOperationRow &photo_operation_row(PhotoOperation operation)
+{
+    return photo_operations[int(operation)];
+}
+
+constexpr bool rows_follow_the_enumerators()
+{
+    int index = 0;
+    for (const PhotoOperationRow &row : photo_operations) {
+        if (int(row.operation) != index++)
+            return false;
     }
     return true;
 }
+static_assert(rows_follow_the_enumerators(), "photo_operations lists the operations in order");
 
-// Whether a batch writes the operation's results as PNG whatever the input's
-// format: cut-outs keep their transparency and the upscaler gives PNG; only a
-// replaced background keeps the input's format.
+// The operation a code names, exactly and case-sensitively; nothing for any other text.
+std::optional<PhotoOperation> parse_photo_operation(QStringView code);
+
+constexpr bool needs_segmentation(PhotoOperation operation)
+{
+    return photo_operation_row(operation).needs_segmentation;
+}
+
 constexpr bool batch_result_is_png(PhotoOperation operation)
 {
-    return operation != PhotoOperation::ChangeBackgroundColor;
+    return photo_operation_row(operation).batch_result_is_png;
 }
 
 // Options of one photo job.
