@@ -4,6 +4,7 @@
   cutout KIND IN OUT [R G B]        the cut-out of IN for a test model KIND
                                     (copy_red, flat, narrow), pasted onto the
                                     colour R G B when one is given
+  composite IN OUT R G B            IN (with its alpha) pasted onto R G B
 """
 import sys
 
@@ -45,6 +46,11 @@ def cutout(kind, src, dst, color):
 def main(argv):
     if argv[1] == "resize":
         Image.open(argv[2]).resize((int(argv[4]), int(argv[5])), Image.BILINEAR).save(argv[3])
+    elif argv[1] == "composite":
+        image = Image.open(argv[2]).convert("RGBA")
+        canvas = Image.new("RGB", image.size, tuple(int(v) for v in argv[4:7]))
+        canvas.paste(image, (0, 0), image)
+        canvas.save(argv[3])
     elif argv[1] == "cutout":
         color = tuple(int(v) for v in argv[5:8]) if len(argv) >= 8 else None
         cutout(argv[2], argv[3], argv[4], color)

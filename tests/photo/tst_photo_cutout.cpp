@@ -1,5 +1,6 @@
 #include "photo/cutout/cutout.h"
 #include "photo/cutout/segmentation_model.h"
+#include "photo/io/image_io.h"
 #include "photo_test_support.h"
 
 #include <QTemporaryDir>
@@ -182,7 +183,10 @@ private slots:
     }
 
     // The copy_red model's scores are the red channel of the 320 x 320 input,
-    // so the whole chain can be recomputed by Pillow and numpy.
+    // so the network's mask, enlarged to the photo, can be recomputed by
+    // Pillow and numpy. The cut-out refines that mask; where it leaves alpha
+    // at 0 or 255 the colour is still the photo's, and a replaced background
+    // is exactly the cut-out blended onto the colour.
     void matches_reference()
     {
         QFETCH(QImage, photo);
@@ -202,25 +206,34 @@ private slots:
         const QImage expected(out);
 
         const QImage decoded(in);
+        constexpr int n = SegmentationModel::input_size;
+        QImage plain = cutout::to_rgb(decoded);
+        const std::vector<std::uint8_t> mask = cutout::predicted_mask(plain, *shared);
+        if (replace_background)
+            cutout::blend_mask_onto(plain, mask, n, n, Rgb {30, 144, 255});
+        else
+            cutout::put_mask(plain, mask, n, n);
+        QCOMPARE(photo_test::max_difference(plain, expected), 0);
+
         QImage result = remove_bg_onnx(decoded, *shared);
         QCOMPARE(result.size(), photo.size());
         QCOMPARE(result.format(), QImage::Format_ARGB32);
-        // The colour under the mask is the photo's own, alpha or not.
         const QImage rgb = decoded.convertToFormat(QImage::Format_ARGB32);
         for (int y = 0; y < result.height(); ++y) {
             for (int x = 0; x < result.width(); ++x) {
-                if ((result.pixel(x, y) & 0xffffff) != (rgb.pixel(x, y) & 0xffffff))
+                const QRgb p = result.pixel(x, y);
+                if ((qAlpha(p) == 0 || qAlpha(p) == 255)
+                    && (p & 0xffffff) != (rgb.pixel(x, y) & 0xffffff))
                     QFAIL(qPrintable(QStringLiteral("colour changed at %1,%2").arg(x).arg(y)));
             }
         }
         if (replace_background) {
-            cutout::blend_onto(result, Rgb {30, 144, 255});
-            QCOMPARE(result.format(), QImage::Format_RGB32);
             const QImage replaced
                 = tessavo::replace_background(decoded, *shared, Rgb {30, 144, 255});
-            QCOMPARE(photo_test::max_difference(replaced, expected), 0);
+            QCOMPARE(replaced.format(), QImage::Format_RGB32);
+            cutout::blend_onto(result, Rgb {30, 144, 255});
+            QCOMPARE(photo_test::max_difference(replaced, result), 0);
         }
-        QCOMPARE(photo_test::max_difference(result, expected), 0);
     }
 
     void flat_scores_give_a_transparent_cutout()
@@ -238,22 +251,92 @@ private slots:
         QCOMPARE(result.pixel(17, 23), qRgb(1, 2, 3));
     }
 
-    void narrow_score_range_never_reaches_opaque()
+    // The mask is cut at half of its own range, not at half of 255: scores
+    // of 0 to 0.2 across a ramp still give an opaque half and a clear half.
+    void threshold_is_half_the_score_range()
     {
         const ScopedModelPath guard(photo_test::model("narrow.onnx"));
         const auto shared = model();
         QVERIFY(shared);
         // Red runs from 0 to 255 across the image.
-        QImage ramp(320, 8, QImage::Format_RGB32);
+        QImage ramp(640, 8, QImage::Format_RGB32);
         for (int x = 0; x < ramp.width(); ++x) {
             for (int y = 0; y < ramp.height(); ++y)
-                ramp.setPixel(x, y, qRgb(x * 255 / 319, 9, 9));
+                ramp.setPixel(x, y, qRgb(x * 255 / 639, 9, 9));
         }
         const QImage result = remove_bg_onnx(ramp, *shared);
-        int top = 0;
-        for (int x = 0; x < result.width(); ++x)
-            top = std::max(top, qAlpha(result.pixel(x, 4)));
-        QCOMPARE(top, 254);
+        QCOMPARE(qAlpha(result.pixel(100, 4)), 0);
+        QCOMPARE(qAlpha(result.pixel(540, 4)), 255);
+        int first_opaque = 0;
+        while (qAlpha(result.pixel(first_opaque, 4)) < 128)
+            ++first_opaque;
+        QVERIFY2(std::abs(first_opaque - 320) <= 12, qPrintable(QString::number(first_opaque)));
+    }
+
+    // A subject on a green screen, cut out and saved as PNG, then put on blue
+    // by Pillow, as any other program would: no pixel of the edge keeps a
+    // visible green cast. Every mix of the subject's colour with blue has its
+    // green at 120/220 of its red, so a cast is green above that line. The
+    // same edge saved with the photo's own colours under the alpha shows it.
+    void saved_cutout_has_no_green_cast()
+    {
+        const ScopedModelPath guard(photo_test::model("copy_red.onnx"));
+        const auto shared = model();
+        QVERIFY(shared);
+        const QRgb subject = qRgb(220, 120, 90);
+        const QRgb screen = qRgb(0, 177, 64);
+        // An ellipse with an edge softened over about three pixels.
+        QImage photo(900, 640, QImage::Format_RGB32);
+        for (int y = 0; y < photo.height(); ++y) {
+            for (int x = 0; x < photo.width(); ++x) {
+                const double d = std::hypot((x - 450) / 300.0, (y - 330) / 240.0);
+                const double a = std::clamp((1.0 - d) * 240.0 / 3.0 + 0.5, 0.0, 1.0);
+                const auto mix
+                    = [&](int f, int b) { return int(std::lround(f * a + b * (1 - a))); };
+                photo.setPixel(x, y,
+                    qRgb(mix(qRed(subject), qRed(screen)), mix(qGreen(subject), qGreen(screen)),
+                        mix(qBlue(subject), qBlue(screen))));
+            }
+        }
+        const auto composited_casts = [&](const QImage &cut, const QString &name) {
+            const QString saved = scratch.filePath(name + QStringLiteral(".png"));
+            const QString on_blue = scratch.filePath(name + QStringLiteral("_blue.png"));
+            ImageIO::write(cut, saved);
+            const QString failure = photo_test::run_reference({QStringLiteral("composite"), saved,
+                on_blue, QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("255")});
+            if (!failure.isEmpty())
+                qWarning() << failure;
+            const QImage blue(on_blue);
+            int casts = 0;
+            int edge = 0;
+            double excess = 0;
+            for (int y = 0; y < blue.height(); ++y) {
+                for (int x = 0; x < blue.width(); ++x) {
+                    const int a = qAlpha(cut.pixel(x, y));
+                    if (a == 0 || a == 255)
+                        continue;
+                    ++edge;
+                    const QRgb p = blue.pixel(x, y);
+                    const double green = qGreen(p) - qRed(p) * 120.0 / 220.0;
+                    excess += green;
+                    casts += green > 16 ? 1 : 0;
+                }
+            }
+            return std::tuple(casts, edge, excess / std::max(edge, 1));
+        };
+        const auto [casts, edge, mean]
+            = composited_casts(remove_bg_onnx(photo, *shared), QStringLiteral("refined"));
+        QVERIFY(edge > 1000);
+        QCOMPARE(casts, 0);
+        QVERIFY2(mean <= 4, qPrintable(QString::number(mean)));
+
+        QImage plain = photo.copy();
+        constexpr int n = SegmentationModel::input_size;
+        cutout::put_mask(plain, cutout::predicted_mask(plain, *shared), n, n);
+        const auto [plain_casts, plain_edge, plain_mean]
+            = composited_casts(plain, QStringLiteral("plain"));
+        QVERIFY2(plain_casts > plain_edge / 4 && plain_mean > 10,
+            qPrintable(QString::number(plain_mean)));
     }
 };
 

@@ -3,6 +3,8 @@
 #include "gui/photo/photo_id_tool.h"
 #include "gui/photo/photo_preview.h"
 #include "gui_test_main.h"
+#include "photo/cutout/cutout.h"
+#include "photo/cutout/segmentation_model.h"
 #include "test_files.h"
 #include "test_images.h"
 #include "window_test_support.h"
@@ -183,24 +185,24 @@ void PhotoWindowSingleTest::cut_out_then_colour_then_restore()
     QCOMPARE(latest.size(), 1);
     const QImage coloured = QImage(latest.first()).convertToFormat(QImage::Format_ARGB32);
     QVERIFY(!QImage(latest.first()).hasAlphaChannel());
-    // The network sees the same colours again, so the mask is the cut-out's:
-    // transparent pixels take the colour, opaque ones keep the subject.
-    int transparent = 0;
-    int opaque = 0;
-    for (int y = 0; y < cutout.height(); ++y) {
-        for (int x = 0; x < cutout.width(); ++x) {
-            const QRgb c = cutout.pixel(x, y);
-            if (qAlpha(c) == 0) {
-                ++transparent;
-                QCOMPARE(QColor(coloured.pixel(x, y)), green);
-            } else if (qAlpha(c) == 255) {
-                ++opaque;
-                QCOMPARE(qRgb(qRed(c), qGreen(c), qBlue(c)), coloured.pixel(x, y));
-            }
-        }
+    // The network runs again on the cut-out's colours, its alpha dropped.
+    // Those are the photo's except at the soft edge, which now holds the
+    // foreground's colour, and the refined edge is cut at half the mask, so
+    // the second mask need not repeat the first: the result is the engine's
+    // background change of the cut-out file, pixel for pixel, and shows the
+    // chosen colour.
+    QString error;
+    const auto model = tessavo::SegmentationModel::shared(&error);
+    QVERIFY2(model, qPrintable(error));
+    const QImage expected = tessavo::replace_background(
+        QImage(now.first()), *model, tessavo::Rgb {green.red(), green.green(), green.blue()});
+    QVERIFY(same_pixels(coloured, expected.convertToFormat(QImage::Format_ARGB32)));
+    int coloured_pixels = 0;
+    for (int y = 0; y < coloured.height(); ++y) {
+        for (int x = 0; x < coloured.width(); ++x)
+            coloured_pixels += QColor(coloured.pixel(x, y)) == green ? 1 : 0;
     }
-    qInfo("cut-out of the figure: %d transparent, %d opaque of %d pixels", transparent, opaque,
-        120 * 160);
+    QVERIFY2(coloured_pixels > 120 * 160 / 4, qPrintable(QString::number(coloured_pixels)));
     window->grab().save(QStringLiteral("/tmp/koutu_after_cutout.png"));
 
     QVERIFY(click(window, "restore_btn"));

@@ -1,5 +1,6 @@
 #include "photo/cutout/cutout.h"
 
+#include "photo/cutout/edge_refine.h"
 #include "photo/cutout/segmentation_model.h"
 #include "photo/imaging/photo_error.h"
 #include "photo/imaging/resampler.h"
@@ -31,12 +32,23 @@ QImage to_rgb(QImage image)
     return image;
 }
 
-std::vector<float> input_tensor(const QImage &rgb)
+QImage model_view(const QImage &rgb)
 {
     constexpr int n = SegmentationModel::input_size;
-    const QImage small = Resampler::resize(rgb, QSize(n, n));
+    QImage small = Resampler::resize(rgb, QSize(n, n));
     if (small.isNull())
         throw PhotoError(QStringLiteral("无法缩放图片"));
+    return small;
+}
+
+std::vector<float> input_tensor(const QImage &rgb)
+{
+    return tensor_of(model_view(rgb));
+}
+
+std::vector<float> tensor_of(const QImage &small)
+{
+    constexpr int n = SegmentationModel::input_size;
     std::vector<float> chw(std::size_t(3) * n * n);
     float *r = chw.data();
     float *g = r + n * n;
@@ -202,22 +214,42 @@ void blend_mask_onto(
     rgb.reinterpretAsFormat(QImage::Format_RGB32);
 }
 
-} // namespace cutout
+void refine_cut(QImage &rgb, const QImage &view, const std::vector<std::uint8_t> &mask,
+    int mask_width, int mask_height, const std::function<void(std::uint32_t *line)> &then)
+{
+    // The network's view doubles as the refinement's guide when the grid is
+    // the same, as it is for any photo of 320 pixels or more each way.
+    const QSize grid = EdgeRefiner::edge_grid(rgb.size());
+    const QImage guide = view.size() == grid ? view : Resampler::resize(rgb, grid);
+    if (guide.isNull())
+        throw PhotoError(QStringLiteral("无法缩放图片"));
+    EdgeRefiner(rgb.size(), guide, mask, mask_width, mask_height).cut(rgb, then);
+    rgb.reinterpretAsFormat(QImage::Format_ARGB32);
+}
 
-namespace {
+void refine_blend_onto(QImage &rgb, const QImage &view, const std::vector<std::uint8_t> &mask,
+    int mask_width, int mask_height, Rgb color)
+{
+    const RowBlender blend(color);
+    const int width = rgb.width();
+    refine_cut(rgb, view, mask, mask_width, mask_height,
+        [&](std::uint32_t *line) { blend(line, width, nullptr); });
+    rgb.reinterpretAsFormat(QImage::Format_RGB32);
+}
 
 std::vector<std::uint8_t> predicted_mask(const QImage &rgb, const SegmentationModel &model)
 {
-    return cutout::scores_to_mask(model.run(cutout::input_tensor(rgb)));
+    return scores_to_mask(model.run(input_tensor(rgb)));
 }
 
-} // namespace
+} // namespace cutout
 
 QImage remove_bg_onnx(QImage image, const SegmentationModel &model)
 {
     QImage rgb = cutout::to_rgb(std::move(image));
     constexpr int n = SegmentationModel::input_size;
-    cutout::put_mask(rgb, predicted_mask(rgb, model), n, n);
+    const QImage view = cutout::model_view(rgb);
+    cutout::refine_cut(rgb, view, cutout::scores_to_mask(model.run(cutout::tensor_of(view))), n, n);
     return rgb;
 }
 
@@ -225,7 +257,9 @@ QImage replace_background(QImage image, const SegmentationModel &model, Rgb colo
 {
     QImage rgb = cutout::to_rgb(std::move(image));
     constexpr int n = SegmentationModel::input_size;
-    cutout::blend_mask_onto(rgb, predicted_mask(rgb, model), n, n, color);
+    const QImage view = cutout::model_view(rgb);
+    cutout::refine_blend_onto(
+        rgb, view, cutout::scores_to_mask(model.run(cutout::tensor_of(view))), n, n, color);
     return rgb;
 }
 
