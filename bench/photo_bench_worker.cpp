@@ -211,6 +211,27 @@ Sample run_stage(const std::string &name, int mp, bool want_hash)
         sample = timed([&] { cutout::blend_mask_onto(work, sample_mask(), n, n, g_colour); });
         if (want_hash)
             sample.hash = rgb_hash(work);
+    } else if (name == "refined") {
+        // The same background change with the edge refined: from the same
+        // mask and the model's view of the photo (which the tensor's resize
+        // makes anyway), mask threshold, guided filter, foreground colours
+        // and blend, in one pass over the rows.
+        QImage &work = work_copy_of(photo(mp), mp);
+        const QImage view = cutout::model_view(photo(mp));
+        sample
+            = timed([&] { cutout::refine_blend_onto(work, view, sample_mask(), n, n, g_colour); });
+        if (want_hash)
+            sample.hash = rgb_hash(work);
+    } else if (name == "refined_in_two_steps") {
+        // The check of the fused pass: the cut-out made first, then blended.
+        QImage &work = work_copy_of(photo(mp), mp);
+        const QImage view = cutout::model_view(photo(mp));
+        sample = timed([&] {
+            cutout::refine_cut(work, view, sample_mask(), n, n);
+            cutout::blend_onto(work, g_colour);
+        });
+        if (want_hash)
+            sample.hash = rgb_hash(work);
     } else if (name == "png_encode") {
         const QImage &image = cut(mp);
         QString path;

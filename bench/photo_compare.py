@@ -3,9 +3,10 @@ interleaved round by round, and prints the photo section's figures.
 
   photo_compare.py WORKER PHOTO_DIR ROUNDS
 """
+import statistics
 import sys
 
-from interleave import (Case, Worker, check_same, figure, run_rounds, speedup_figure,
+from interleave import (Case, Worker, check_same, figure, quartiles, run_rounds, speedup_figure,
                         time_figure, worker_side)
 
 worker_path, photo_dir, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
@@ -17,7 +18,8 @@ pillow = Worker(["/usr/bin/python3", f"{here}/pillow_stages.py", "serve", photo_
 STAGES = [("decode", 12, True), ("resize_320", 12, True), ("resize_320", 24, True),
           ("inference", 12, False), ("mask_resize", 12, True), ("mask_resize", 24, True),
           ("alpha", 12, True), ("alpha", 24, True), ("blend", 12, True), ("blend", 24, True),
-          ("fullres", 12, True), ("fullres", 24, True), ("png_encode", 12, True),
+          ("fullres", 12, True), ("fullres", 24, True), ("refined", 12, False),
+          ("refined_in_two_steps", 12, False), ("png_encode", 12, True),
           ("cutout_file", 12, False)]
 
 cases = []
@@ -31,6 +33,8 @@ samples = run_rounds(cases, rounds)
 ours.close()
 pillow.close()
 
+check_same("ours refined 12", samples["ours refined 12"],
+           "ours refined_in_two_steps 12", samples["ours refined_in_two_steps 12"])
 for stage, mp, both in STAGES:
     if both:
         check_same(f"ours {stage} {mp}", samples[f"ours {stage} {mp}"],
@@ -80,3 +84,16 @@ speedup_figure("fullres_chain_speedup_same_work_24mp", s("pillow", "fullres", 24
                s("ours", "fullres", 24))
 speedup_figure("fullres_chain_speedup_same_work", s("pillow", "fullres", 12), s("ours", "fullres", 12))
 time_figure("cutout_12mp_ms", s("ours", "cutout_file", 12))
+
+# The edge refinement's price: the refined background change against
+# today's chain (both from the same mask and photo), per round.
+time_figure("refined_12mp_ms", s("ours", "refined", 12))
+added = [{key: r[key] - f[key] for key in ("wall_ms", "cpu_ms")}
+         for r, f in zip(s("ours", "refined", 12), s("ours", "fullres", 12))]
+added_wall = sorted(a["wall_ms"] for a in added)
+added_cpu = sorted(a["cpu_ms"] for a in added)
+figure("cutout_refine_cost_12mp_ms", statistics.median(added_wall),
+       f"per-round refined minus fullres, wall IQR {quartiles(added_wall)[0]:.2f}..{quartiles(added_wall)[1]:.2f}; "
+       f"cpu median {statistics.median(added_cpu):.2f} (IQR {quartiles(added_cpu)[0]:.2f}..{quartiles(added_cpu)[1]:.2f}); "
+       f"n={len(added)}")
+speedup_figure("refined_chain_speedup_vs_pillow_same_mask", s("pillow", "fullres", 12), s("ours", "refined", 12))
