@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # scripts/check-style.sh BUILD_DIR
 # Fails on any formatting difference (clang-format, .clang-format) in a
-# tracked C++ file, on any identifier starting with m_, on an include that
-# runs against the order of floors and rooms, and on any clang-tidy
+# tracked C++ file, on any identifier starting with m_, on a QSaveFile
+# committed outside the core save helpers, on an include that runs against
+# the order of floors and rooms, and on any clang-tidy
 # finding (.clang-tidy: the naming rule and the bug-finding checks) in the
 # translation units of src/, tests/, bench/ and fuzz/ and the headers of ours
 # they include. BUILD_DIR must have been configured with
@@ -37,6 +38,19 @@ grep_status=0
 git_in_root grep -nE '\bm_[A-Za-z0-9_]' -- "${cpp_patterns[@]}" >&2 || grep_status=$?
 case $grep_status in
   0) echo "check-style: data members are named without the m_ prefix (CONTRIBUTING.md)" >&2
+     status=1 ;;
+  1) ;;
+  *) echo "check-style: git grep failed" >&2; exit 2 ;;
+esac
+
+# Qt 6.4's QSaveFile::commit() reports success when its last flush failed
+# (a full disk leaves an empty file), so only the core save helpers call it.
+grep_status=0
+git_in_root grep -nE '(\.|->)commit\(' -- "${cpp_patterns[@]}" \
+  ':!src/core/app/save_file.cpp' >&2 || grep_status=$?
+case $grep_status in
+  0) echo "check-style: files are committed only by commit_save_file() or" \
+       "write_file_atomically() (src/core/app/save_file.h)" >&2
      status=1 ;;
   1) ;;
   *) echo "check-style: git grep failed" >&2; exit 2 ;;

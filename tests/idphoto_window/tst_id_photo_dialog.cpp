@@ -1,6 +1,7 @@
 #include "gui/idphoto/id_photo_preview.h"
 #include "gui_test_main.h"
 #include "id_photo_dialog_fixture.h"
+#include "tmpfs_mount.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -58,6 +59,7 @@ private slots:
     void batch_reports_failed_files();
     void batch_names_photos_to_check_data();
     void batch_names_photos_to_check();
+    void full_disk_is_reported();
 };
 
 void IdPhotoDialogTest::initTestCase()
@@ -292,6 +294,58 @@ void IdPhotoDialogTest::batch_names_photos_to_check()
     const double factor = lines[1].mid(prefix.size()).section(u' ', 0, 0).toDouble(&number);
     QVERIFY(number);
     QVERIFY2(factor > 1.5 && factor < 2.0, qPrintable(lines[1]));
+}
+
+// A full disk: the photo, the sheet and the batch each say that nothing was
+// saved, and leave neither an empty file nor a changed one behind (photos
+// and sheets this small would sit in a write buffer until the end).
+void IdPhotoDialogTest::full_disk_is_reported()
+{
+    const QString folder = sandbox->work_path(QStringLiteral("disk"));
+    const TmpfsMount disk(folder);
+    if (!disk.mounted())
+        QSKIP(qPrintable(disk.skip_reason()));
+    auto *dialog = open_dialog(astronaut_path());
+    QVERIFY(dialog);
+    QVERIFY(generate(dialog));
+    // The batch's result would be a (2).jpg beside it.
+    const QString earlier = folder + QStringLiteral("/a.jpg");
+    write_file(earlier, "an earlier photo");
+    QVERIFY(disk.fill());
+    const QStringList before = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+
+    driver->save_as(folder + QStringLiteral("/id.jpg"));
+    driver->press_box(QStringLiteral("错误"));
+    QVERIFY(click(dialog, "save_btn"));
+    QTRY_VERIFY_WITH_TIMEOUT(driver->done(), 30000);
+    QVERIFY2(driver->seen.last().startsWith(QStringLiteral("错误|证件照没有保存:\n无法写入 ")),
+        qPrintable(driver->seen.last()));
+
+    driver->save_as(folder + QStringLiteral("/sheet.png"));
+    driver->press_box(QStringLiteral("错误"));
+    QTRY_VERIFY(button(dialog, "sheet_btn")->isEnabled());
+    QVERIFY(click(dialog, "sheet_btn"));
+    QTRY_VERIFY_WITH_TIMEOUT(driver->done(), 30000);
+    QVERIFY2(driver->seen.last().startsWith(QStringLiteral("错误|排版没有保存:\n无法写入 ")),
+        qPrintable(driver->seen.last()));
+
+    const QString input
+        = write_image(QImage(astronaut_path()), sandbox->work_path(QStringLiteral("a.png")));
+    driver->choose_files({input});
+    driver->choose_directory(folder);
+    driver->press_box(QStringLiteral("完成"));
+    driver->press_box(QStringLiteral("错误"));
+    QTRY_VERIFY(button(dialog, "batch_btn")->isEnabled());
+    QVERIFY(click(dialog, "batch_btn"));
+    QTRY_VERIFY_WITH_TIMEOUT(driver->done(), 240000);
+    const QStringList boxes = driver->seen.filter(QStringLiteral("|"));
+    QCOMPARE(boxes.mid(boxes.size() - 2, 1), QStringList {QStringLiteral("完成|批量处理完成!")});
+    QVERIFY2(boxes.last().startsWith(
+                 QStringLiteral("错误|批量处理出错:\n") + input + QStringLiteral(": 无法写入 ")),
+        qPrintable(boxes.last()));
+
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), before);
+    QCOMPARE(read_file(earlier), QByteArray("an earlier photo"));
 }
 
 } // namespace tessavo

@@ -1,9 +1,10 @@
 #include "photo/idphoto/id_photo_save.h"
 
+#include "core/app/save_file.h"
+
 #include <QBuffer>
 #include <QFileInfo>
 #include <QImageWriter>
-#include <QSaveFile>
 
 namespace tessavo::id_photo_save {
 
@@ -56,25 +57,27 @@ Outcome search_quality(const QImage &image, KbRange range)
     return outcome;
 }
 
-Outcome save(const QImage &image, const QString &path, KbRange range)
+namespace {
+
+// The file's bytes for `path`'s format and the range, or the outcome's error.
+Outcome prepare(const QImage &image, const QString &path, KbRange range, QByteArray *bytes)
 {
     const QString suffix = QFileInfo(path).suffix().toLower();
     const bool jpeg = suffix == QLatin1StringView("jpg") || suffix == QLatin1StringView("jpeg");
     if (!jpeg && suffix != QLatin1StringView("png"))
         return {QStringLiteral("证件照只能保存为 JPEG 或 PNG")};
     Outcome outcome;
-    QByteArray bytes;
     if (jpeg && range.active()) {
         outcome = search_quality(image, range);
         if (!outcome.error.isEmpty())
             return outcome;
-        bytes = encode(image, "jpg", outcome.quality);
+        *bytes = encode(image, "jpg", outcome.quality);
     } else {
         outcome.quality = jpeg ? 95 : -1;
-        bytes = encode(image, jpeg ? "jpg" : "png", 95);
-        if (bytes.isEmpty())
+        *bytes = encode(image, jpeg ? "jpg" : "png", 95);
+        if (bytes->isEmpty())
             return {QStringLiteral("图片编码失败")};
-        const double kb = bytes.size() / 1024.0;
+        const double kb = bytes->size() / 1024.0;
         if (range.active() && (kb < range.min_kb || kb > range.max_kb))
             return {QStringLiteral(
                 "PNG 文件有 %1 KB，不在 %2–%3 KB 之内；PNG 的大小无法调节，请保存为 JPEG")
@@ -82,10 +85,21 @@ Outcome save(const QImage &image, const QString &path, KbRange range)
                         .arg(range.min_kb)
                         .arg(range.max_kb)};
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        return {QStringLiteral("无法写入 %1: %2").arg(path, file.errorString())};
-    outcome.bytes = bytes.size();
+    outcome.bytes = bytes->size();
+    return outcome;
+}
+
+} // namespace
+
+Outcome save(const QImage &image, const QString &path, KbRange range)
+{
+    QByteArray bytes;
+    Outcome outcome = prepare(image, path, range, &bytes);
+    if (!outcome.error.isEmpty())
+        return outcome;
+    QString error;
+    if (!write_file_atomically(path, bytes, &error))
+        return {QStringLiteral("无法写入 %1: %2").arg(path, error)};
     return outcome;
 }
 
