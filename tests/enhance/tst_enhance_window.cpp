@@ -177,6 +177,28 @@ private slots:
         QCOMPARE(sandbox->temp_paths().size(), files);
     }
 
+    // A value that names no engine is said in the status bar, not taken as
+    // 自动 without a word.
+    void unknown_engine_setting_is_named()
+    {
+        write_file(
+            sandbox->work_path(QStringLiteral("config/image_settings.ini")), "增强引擎=garbage\n");
+        open_in(window,
+            write_image(enhance_test::astronaut().copy(0, 0, 16, 16),
+                sandbox->work_path(QStringLiteral("small.png"))));
+        QStringList status;
+        watch_status(window, &status);
+        QVERIFY(click(window, "enhance_btn"));
+        QTRY_VERIFY_WITH_TIMEOUT(status.contains(QStringLiteral("处理完成!")), 300000);
+        const auto used = tessavo::last_engine_used();
+        QVERIFY(used);
+        QLabel *engine = nullptr;
+        QTRY_VERIFY(engine = window->findChild<QLabel *>(QStringLiteral("engine_label")));
+        QCOMPARE(engine->text(),
+            QStringLiteral("未知的增强引擎设置：garbage，使用自动；增强引擎：")
+                + tessavo::engine_label(*used));
+    }
+
 private:
     tessavo::PhotoIDTool *window = nullptr;
 };

@@ -1,5 +1,7 @@
 #include "gui/settings/settings_dialog.h"
 
+#include "photo/enhance/enhance_engine.h"
+
 #include "gui_test_main.h"
 #include "message_boxes.h"
 #include "test_files.h"
@@ -64,6 +66,8 @@ private slots:
     void edited_caption_is_saved_key();
     void failed_save_keeps_file_and_dialog_data();
     void failed_save_keeps_file_and_dialog();
+    void engine_setting_read_alike_data();
+    void engine_setting_read_alike();
 
 private:
     // The form is declared first so the widget goes before it.
@@ -471,6 +475,58 @@ void TestSettingsDialog::failed_save_keeps_file_and_dialog()
         QCOMPARE(read_file(path + QStringLiteral("/inside")), kept);
     QCOMPARE(QDir(QStringLiteral("config")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
         QStringList {QStringLiteral("video_settings.ini")});
+}
+
+void TestSettingsDialog::engine_setting_read_alike_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<int>("setting"); // as the photo tool takes it
+    QTest::addColumn<QString>("unknown"); // what the photo tool names as unknown
+    QTest::addColumn<QByteArray>("saved"); // after an untouched "确定修改"
+
+    using tessavo::EngineSetting;
+    QTest::newRow("gpu") << QByteArray("gpu") << QStringLiteral("GPU") << int(EngineSetting::Gpu)
+                         << QString() << QByteArray("GPU");
+    QTest::newRow("GPU") << QByteArray("GPU") << QStringLiteral("GPU") << int(EngineSetting::Gpu)
+                         << QString() << QByteArray("GPU");
+    QTest::newRow("Gpu") << QByteArray("Gpu") << QStringLiteral("GPU") << int(EngineSetting::Gpu)
+                         << QString() << QByteArray("GPU");
+    QTest::newRow("garbage") << QByteArray("garbage") << QStringLiteral("garbage（未知的设置）")
+                             << int(EngineSetting::Auto) << QStringLiteral("garbage")
+                             << QByteArray("garbage");
+    QTest::newRow("empty") << QByteArray() << QString() << int(EngineSetting::Auto) << QString()
+                           << QByteArray();
+}
+
+// The photo tool and the dialog read one value one way: the dialog shows
+// what the tool will do, an unknown value is shown as such, and saving
+// without touching the row never changes which engine runs.
+void TestSettingsDialog::engine_setting_read_alike()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(QString, shown);
+    QFETCH(int, setting);
+    QFETCH(QString, unknown);
+    QFETCH(QByteArray, saved);
+    const QString path = QStringLiteral("config/image_settings.ini");
+    write_file(path, "增强引擎=" + value + "\n");
+
+    QString tool_unknown;
+    QCOMPARE(int(tessavo::read_engine_setting(&tool_unknown)), setting);
+    QCOMPARE(tool_unknown, unknown);
+    QCOMPARE(tessavo::unknown_engine_setting_notice(),
+        unknown.isEmpty() ? QString()
+                          : QStringLiteral("未知的增强引擎设置：%1，使用自动").arg(unknown));
+
+    const Dialog d = open_dialog(QStringLiteral("image"));
+    QVERIFY(QTest::qWaitForWindowExposed(d.window.get()));
+    QCOMPARE(shown_values(*d.ui).value(2), shown);
+    BoxRecorder boxes;
+    QTest::mouseClick(d.ui->pushButton_2, Qt::LeftButton);
+    QTRY_COMPARE(boxes.boxes.size(), 1);
+    QCOMPARE(read_file(path), "增强引擎=" + saved + "\n宽度=\n高度=\n");
+    QCOMPARE(int(tessavo::read_engine_setting()), setting);
 }
 
 TESSAVO_GUI_TEST_MAIN(TestSettingsDialog)

@@ -1,5 +1,7 @@
 #include "core/conversion/conversion_kind.h"
 
+#include "core/settings/engine_setting.h"
+
 #include <QCoreApplication>
 
 #include <array>
@@ -30,6 +32,14 @@ SettingsRow drop_down(const char *key, const QStringList &choices)
 SettingsRow field(const char *key, RowEditor editor)
 {
     return {QString::fromUtf8(key), editor, {}, {}};
+}
+
+// Read as the photo tool reads it: "gpu" is GPU.
+SettingsRow engine_drop_down()
+{
+    SettingsRow row = drop_down(setting_keys::enhance_engine, choices({"", "自动", "GPU", "CPU"}));
+    row.choice_for = engine_setting_choice;
+    return row;
 }
 
 QStringList volume_choices()
@@ -102,7 +112,7 @@ const ConversionKind &image_kind()
             field(setting_keys::width, RowEditor::TextField),
             field(setting_keys::height, RowEditor::TextField),
             // How the photo tool enhances: 自动, GPU or CPU; not set means 自动.
-            drop_down(setting_keys::enhance_engine, choices({"", "自动", "GPU", "CPU"})),
+            engine_drop_down(),
         },
         .settings_title = QT_TRANSLATE_NOOP("Form", "图片高级配置"),
         .saved_message = QT_TRANSLATE_NOOP("Form", "图片设置已保存!"),

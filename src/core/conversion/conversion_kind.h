@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
 #include <span>
 
 namespace tessavo {
@@ -42,6 +43,10 @@ struct SettingsRow
     RowEditor editor = RowEditor::DropDown;
     QStringList choices; // drop-down only, in order
     QString default_text; // text fields only
+    // Drop-down only: the choice a loaded value stands for, or nothing when
+    // it stands for none (the dialog then shows it as unknown and keeps it).
+    // Without it only a choice of exactly the loaded text is selected.
+    std::optional<QString> (*choice_for)(const QString &value) = nullptr;
 };
 
 // Everything that sets one kind of conversion apart. Adding a kind means a

@@ -81,7 +81,10 @@ void show_engine_used(QMainWindow *window)
         label->setObjectName(QStringLiteral("engine_label"));
         window->statusBar()->addPermanentWidget(label);
     }
-    label->setText(QObject::tr("增强引擎：") + engine_label(*used));
+    // A value that names no engine is said, not silently taken as 自动.
+    const QString notice = unknown_engine_setting_notice();
+    label->setText((notice.isEmpty() ? QString() : notice + QStringLiteral("；"))
+        + QObject::tr("增强引擎：") + engine_label(*used));
 }
 
 } // namespace tessavo::gui

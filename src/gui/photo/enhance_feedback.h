@@ -20,7 +20,8 @@ bool confirm_long_enhancement(QWidget *parent, const QStringList &paths, const Q
 // adds the time left at its pace so far to the dialog's text.
 void show_progress_with_time_left(QProgressDialog *dialog, int value, int from, int to);
 
-// "增强引擎：…" in the window's status bar, once an enhancement has run.
+// "增强引擎：…" in the window's status bar, once an enhancement has run,
+// after "未知的增强引擎设置：…，使用自动" when the setting names no engine.
 void show_engine_used(QMainWindow *window);
 
 } // namespace tessavo::gui

@@ -97,8 +97,20 @@ QWidget *SettingsDialog::create_editor(const SettingsRow &row) const
     const QString loaded = config.value(row.caption);
     if (row.editor == RowEditor::DropDown) {
         auto *combo = new QComboBox;
-        combo->addItems(row.choices);
-        combo->setCurrentIndex(std::max(0, int(row.choices.indexOf(loaded))));
+        // Each item carries the value it saves.
+        for (const QString &choice : row.choices)
+            combo->addItem(choice, choice);
+        qsizetype index = row.choices.indexOf(loaded);
+        if (row.choice_for && config.contains(row.caption)) {
+            const std::optional<QString> choice = row.choice_for(loaded);
+            index = choice ? row.choices.indexOf(*choice) : -1;
+            // Shown as it is and kept unless the user picks another choice.
+            if (!choice) {
+                combo->addItem(QStringLiteral("%1（未知的设置）").arg(loaded), loaded);
+                index = combo->count() - 1;
+            }
+        }
+        combo->setCurrentIndex(std::max(0, int(index)));
         return combo;
     }
     auto *edit = new QLineEdit;
@@ -114,7 +126,7 @@ QString SettingsDialog::editor_value(int row) const
 {
     QWidget *editor = tableWidget->cellWidget(row, 1);
     if (const auto *combo = qobject_cast<QComboBox *>(editor))
-        return combo->currentText();
+        return combo->currentData().toString();
     if (const auto *edit = qobject_cast<QLineEdit *>(editor)) {
         const bool trims
             = row < table_data.size() && table_data[row].editor == RowEditor::NumberField;

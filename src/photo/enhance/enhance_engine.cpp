@@ -1,5 +1,6 @@
 #include "photo/enhance/enhance_engine.h"
 
+#include "core/conversion/conversion_kind.h"
 #include "core/settings/settings_file.h"
 #include "photo/enhance/upscaler_tool.h"
 
@@ -41,20 +42,31 @@ bool probe_vulkan()
 
 } // namespace
 
-EngineSetting parse_engine_setting(const QString &value)
-{
-    const QString v = value.trimmed();
-    if (v.compare(QStringLiteral("GPU"), Qt::CaseInsensitive) == 0)
-        return EngineSetting::Gpu;
-    if (v.compare(QStringLiteral("CPU"), Qt::CaseInsensitive) == 0)
-        return EngineSetting::Cpu;
-    return EngineSetting::Auto;
-}
-
-EngineSetting read_engine_setting()
+EngineSetting read_engine_setting(QString *unknown)
 {
     const SettingsMap map = read_config(QStringLiteral("config/image_settings.ini"));
-    return parse_engine_setting(map.value(QStringLiteral("增强引擎")));
+    const QString value = map.value(QString::fromUtf8(setting_keys::enhance_engine));
+    const std::optional<EngineSetting> setting = engine_setting_of(value);
+    if (unknown)
+        *unknown = setting ? QString() : value;
+    return setting.value_or(EngineSetting::Auto);
+}
+
+namespace {
+
+QString notice_for(const QString &unknown)
+{
+    return unknown.isEmpty() ? QString()
+                             : QStringLiteral("未知的增强引擎设置：%1，使用自动").arg(unknown);
+}
+
+} // namespace
+
+QString unknown_engine_setting_notice()
+{
+    QString unknown;
+    read_engine_setting(&unknown);
+    return notice_for(unknown);
 }
 
 bool summary_lists_hardware_device(const QString &summary)
@@ -113,7 +125,8 @@ QString engine_label(EnhanceEngine engine)
 
 QString engine_summary()
 {
-    const EngineSetting setting = read_engine_setting();
+    QString unknown;
+    const EngineSetting setting = read_engine_setting(&unknown);
     const EnhanceEngine engine = choose_engine(setting);
     QString reason;
     if (setting != EngineSetting::Auto)
@@ -126,6 +139,8 @@ QString engine_summary()
         reason = QStringLiteral("本机没有硬件 Vulkan 设备");
     else
         reason = QStringLiteral("找不到可运行的 realesrgan-ncnn-vulkan");
+    if (!unknown.isEmpty())
+        reason = notice_for(unknown) + QStringLiteral("；") + reason;
     return engine_label(engine) + QStringLiteral("：") + reason;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/settings/engine_setting.h"
+
 #include <QString>
 
 #include <optional>
@@ -10,15 +12,16 @@ namespace tessavo {
 // (fast on a real GPU) or the in-process ONNX Runtime engine (CpuEnhancer).
 enum class EnhanceEngine { ExternalTool, InProcess };
 
-// The "增强引擎" line of config/image_settings.ini: 自动 (also when absent or
-// unknown), GPU or CPU.
-enum class EngineSetting { Auto, Gpu, Cpu };
-
 inline const QString single_image_model = QStringLiteral("realesrgan-x4plus-anime");
 inline const QString batch_model = QStringLiteral("realesr-animevideov3-x4");
 
-EngineSetting read_engine_setting();
-EngineSetting parse_engine_setting(const QString &value);
+// The "增强引擎" line of config/image_settings.ini; a value that names no
+// engine counts as 自动 and is handed back in *unknown (else it is emptied).
+EngineSetting read_engine_setting(QString *unknown = nullptr);
+
+// "未知的增强引擎设置：…，使用自动" when the settings file names no engine,
+// else empty.
+QString unknown_engine_setting_notice();
 
 // True when `vulkaninfo --summary` lists a device that is not a CPU one
 // (integrated, discrete or virtual GPU). Mesa's llvmpipe is a Vulkan device

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+namespace tessavo {
+
+// The "增强引擎" value of config/image_settings.ini, read the same way by the
+// photo tool and by the settings dialog: 自动, GPU or CPU, case and
+// surrounding blanks ignored; empty or absent means 自动.
+enum class EngineSetting { Auto, Gpu, Cpu };
+
+// The setting a value names; nothing for a value that names none.
+std::optional<EngineSetting> engine_setting_of(const QString &value);
+
+// The setting a value names; one that names none counts as 自动.
+EngineSetting parse_engine_setting(const QString &value);
+
+// The settings dialog's choice for a value: "" (not set), "自动", "GPU" or
+// "CPU"; nothing for a value that names no engine.
+std::optional<QString> engine_setting_choice(const QString &value);
+
+} // namespace tessavo
