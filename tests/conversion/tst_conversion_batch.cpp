@@ -40,7 +40,7 @@ private slots:
     void batch_on_each_page_data();
     void batch_on_each_page();
     void awkward_names_arrive_unchanged();
-    void later_input_with_same_base_name_wins();
+    void same_base_name_in_one_batch_keeps_both();
     void log_window_shows_the_command();
     void changes_during_a_batch_leave_it_alone();
     void stopping_second_of_three_data();
@@ -253,14 +253,20 @@ void TestConversionBatch::awkward_names_arrive_unchanged()
         QDir(out(u"video"_s), {}, QDir::Name, QDir::AllEntries | QDir::Hidden).count(), 2u + 3u);
 }
 
-void TestConversionBatch::later_input_with_same_base_name_wins()
+// Two inputs that map to one output: the later result takes a free name
+// rather than replacing the earlier one, and the notice says so.
+void TestConversionBatch::same_base_name_in_one_batch_keeps_both()
 {
     start_window();
-    add_files(1, {input(u"a.mp4"_s), input(u"sub/a.mkv"_s, u"small.mkv"_s)});
+    const QString later = input(u"sub/a.mkv"_s, u"small.mkv"_s);
+    add_files(1, {input(u"a.mp4"_s), later});
     execute(1);
     QTRY_COMPARE_WITH_TIMEOUT(boxes->boxes.size(), 1, 60000);
-    QCOMPARE(boxes->boxes[0].text, u"所有文件执行已完成！"_s);
-    QCOMPARE(probe(out(u"video/a.mp4"_s), u"v:0"_s, u"width,height"_s), u"32,24"_s);
+    QCOMPARE(boxes->boxes[0].text,
+        u"所有文件执行已完成！\n\n输出文件名已被占用，以下结果另存为新名称：\n"_s + later + u" → "_s
+            + out(u"video/a (2).mp4"_s));
+    QCOMPARE(probe(out(u"video/a.mp4"_s), u"v:0"_s, u"width,height"_s), u"64,48"_s);
+    QCOMPARE(probe(out(u"video/a (2).mp4"_s), u"v:0"_s, u"width,height"_s), u"32,24"_s);
 }
 
 void TestConversionBatch::log_window_shows_the_command()

@@ -7,10 +7,13 @@
 #include "test_files.h"
 
 #include <QDir>
+#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 
 #include <memory>
+
+#include <csignal>
 
 using tessavo::MainWindow;
 
@@ -144,7 +147,82 @@ private slots:
         QVERIFY(stub_tools->arguments(u"xdg-open"_s).isEmpty());
     }
 
+    // Two inputs of one batch that map to one output: the later result
+    // takes a free name and the notice says so; an earlier batch's result
+    // is replaced as before.
+    void same_name_in_one_batch_keeps_both()
+    {
+        stub_tools->add_script(u"ffmpeg"_s,
+            "prev=; for a; do [ \"$prev\" = -i ] && in=$a; prev=$a; out=$a; done\n"
+            "cat \"$in\" > \"$out\"");
+        const QString output = work->file_path(u"Tessavo/video/clip.mp4"_s);
+        write_file(output, "an earlier batch's result");
+        const QStringList inputs {
+            work->file_path(u"in/clip.mov"_s), work->file_path(u"in/clip.avi"_s)};
+        write_file(inputs[0], "from mov");
+        write_file(inputs[1], "from avi");
+
+        run_batch(1, inputs);
+        QTRY_COMPARE_WITH_TIMEOUT(boxes->boxes.size(), 1, 30000);
+        const QString renamed = work->file_path(u"Tessavo/video/clip (2).mp4"_s);
+        QCOMPARE(boxes->boxes[0].title, u"提示"_s);
+        QCOMPARE(boxes->boxes[0].text,
+            u"所有文件执行已完成！\n\n输出文件名已被占用，以下结果另存为新名称：\n"_s + inputs[1]
+                + u" → "_s + renamed);
+        QCOMPARE(read_file(output), QByteArray("from mov"));
+        QCOMPARE(read_file(renamed), QByteArray("from avi"));
+        QCOMPARE(QDir(QFileInfo(output).path()).entryList(QDir::Files | QDir::Hidden),
+            (QStringList {u"clip (2).mp4"_s, u"clip.mp4"_s}));
+    }
+
+    // The program killed outright mid-file: its ffmpeg goes with it, and
+    // the hidden file ffmpeg was writing goes at the program's next start.
+    void killed_program_leaves_no_ffmpeg_behind()
+    {
+        const QString pid_file = work->file_path(u"ffmpeg.pid"_s);
+        stub_tools->add_script(u"ffmpeg"_s,
+            "echo $$ > '" + QFile::encodeName(pid_file)
+                + "'.part\n"
+                  "mv '"
+                + QFile::encodeName(pid_file) + ".part' '" + QFile::encodeName(pid_file)
+                + "'\nexec sleep 300");
+        const QString input = work->file_path(u"in/clip.mov"_s);
+        write_file(input, "input");
+        QProcess program;
+        program.setWorkingDirectory(work->path());
+        program.setProcessChannelMode(QProcess::ForwardedChannels);
+        program.start(QStringLiteral(TESSAVO_CONVERSION_HELPER), {input});
+        QVERIFY(program.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(pid_file), 30000);
+        const pid_t ffmpeg = pid_t(read_file(pid_file).trimmed().toInt());
+        QVERIFY(ffmpeg > 0);
+        const QString folder = work->file_path(u"Tessavo/video"_s);
+        const QStringList writing = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+        QCOMPARE(writing.size(), 1);
+        QVERIFY2(writing[0].startsWith(u".tessavo-"_s), qPrintable(writing[0]));
+
+        QVERIFY(::kill(pid_t(program.processId()), SIGKILL) == 0);
+        QVERIFY(program.waitForFinished(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(gone(ffmpeg), 3000);
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), writing);
+
+        // The next start of the program.
+        window = std::make_unique<MainWindow>();
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList());
+    }
+
 private:
+    // Ended, or a zombie nobody has reaped yet.
+    static bool gone(pid_t pid)
+    {
+        QFile status(u"/proc/%1/stat"_s.arg(pid));
+        if (!status.open(QIODevice::ReadOnly))
+            return true;
+        const QByteArray line = status.readAll();
+        const qsizetype close = line.lastIndexOf(')');
+        return close < 0 || line.mid(close + 2, 1) == "Z";
+    }
+
     // Shows the page through the side bar, lists the files and presses "执行".
     void run_batch(int page, const QStringList &files)
     {

@@ -194,7 +194,10 @@ private slots:
         QVERIFY(good.reserve(final_path));
         write_file(good.temporary_path(), "new result");
         QString error;
-        QVERIFY2(good.publish(&error), qPrintable(error));
+        QString published;
+        // The earlier result is older than this "batch": it is replaced.
+        QVERIFY2(good.publish(tessavo::file_clock_now(), &published, &error), qPrintable(error));
+        QCOMPARE(published, final_path);
         QCOMPARE(read_file(final_path), QByteArray("new result"));
         QCOMPARE(
             QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList {u"clip.mp4"_s});
@@ -214,7 +217,8 @@ private slots:
         StagedOutput blocked;
         QVERIFY(blocked.reserve(final_path));
         error.clear();
-        QVERIFY(!blocked.publish(&error));
+        QString published;
+        QVERIFY(!blocked.publish(tessavo::file_clock_now(), &published, &error));
         QVERIFY(!error.isEmpty());
         QVERIFY(QFileInfo(final_path + u"/inside"_s).isDir());
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());

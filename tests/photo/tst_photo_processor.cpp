@@ -1,3 +1,4 @@
+#include "core/app/folder_temporary.h"
 #include "photo/cutout/cutout.h"
 #include "photo/cutout/segmentation_model.h"
 #include "photo/io/save_path.h"

@@ -138,8 +138,15 @@ bool all_succeeded(const QList<FileOutcome> &outcomes)
 
 QString batch_summary(const QList<FileOutcome> &outcomes)
 {
+    QString renamed;
+    for (const FileOutcome &o : outcomes) {
+        if (o.result == FileOutcome::Result::Succeeded && !o.saved_as.isEmpty())
+            renamed += u"\n" + o.input_file + u" → " + o.saved_as;
+    }
+    if (!renamed.isEmpty())
+        renamed = QStringLiteral("\n\n输出文件名已被占用，以下结果另存为新名称：") + renamed;
     if (all_succeeded(outcomes))
-        return QStringLiteral("所有文件执行已完成！");
+        return QStringLiteral("所有文件执行已完成！") + renamed;
     const auto succeeded = std::count_if(outcomes.cbegin(), outcomes.cend(),
         [](const auto &o) { return o.result == FileOutcome::Result::Succeeded; });
     QString text = QStringLiteral("共 %1 个文件，%2 个成功，%3 个未完成：")
@@ -153,7 +160,7 @@ QString batch_summary(const QList<FileOutcome> &outcomes)
         for (const QString &line : o.last_lines)
             text += u"\n    " + line;
     }
-    return text;
+    return text + renamed;
 }
 
 } // namespace tessavo

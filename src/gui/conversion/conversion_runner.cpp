@@ -80,6 +80,7 @@ void ConversionRunner::execute_ffmpeg()
     current_output_format = format;
     current_kind = current_page()->kind;
     outcomes.clear();
+    batch_start = file_clock_now();
     process_next_file();
 }
 
@@ -91,6 +92,8 @@ void ConversionRunner::process_next_file()
         skip_file(input, tr("无法创建输出目录: %1").arg(directory));
         return;
     }
+    // What a killed run left there (its ffmpeg died with it) goes now.
+    remove_stale_temporaries(directory);
     const QString output = output_file_path(directory, input, current_output_format);
     if (is_same_existing_file(input, output)) {
         skip_file(input, tr("输入文件就是输出文件，转换会毁掉它，已跳过: %1").arg(output));
@@ -204,10 +207,10 @@ void ConversionRunner::output_finished()
 {
     OutputWorker *worker = current_worker;
     waiting_for_finish = false;
-    if (current_window)
-        current_window->close();
     FileOutcome outcome = worker->outcome();
     settle_output(outcome);
+    if (current_window)
+        current_window->close();
     outcomes.append(outcome);
     if (worker->failed_to_start()) {
         QMessageBox::critical(main_window, tr("错误"),
@@ -232,12 +235,19 @@ void ConversionRunner::settle_output(FileOutcome &outcome)
     }
     if (staged_output) {
         const QString final_path = staged_output->final_path();
+        QString published;
         QString error;
-        if (outcome.result != Result::Succeeded)
+        if (outcome.result != Result::Succeeded) {
             staged_output->discard();
-        else if (!staged_output->publish(&error)) {
+        } else if (!staged_output->publish(batch_start, &published, &error)) {
             outcome.result = Result::Failed;
             outcome.reason = tr("无法把结果存为 %1: %2").arg(final_path, error);
+        } else if (published != final_path) {
+            outcome.saved_as = published;
+            if (current_window)
+                current_window->append_log(
+                    tr("%1 是本批次或其他程序刚写出的结果，没有覆盖它；本文件的结果另存为 %2")
+                        .arg(final_path, published));
         }
         staged_output.reset();
     }
@@ -247,7 +257,7 @@ void ConversionRunner::settle_output(FileOutcome &outcome)
 
 void ConversionRunner::skip_file(const QString &input_file, const QString &reason)
 {
-    outcomes.append({input_file, FileOutcome::Result::Failed, reason, {}});
+    outcomes.append({input_file, FileOutcome::Result::Failed, reason, {}, {}});
     advance();
 }
 

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QStringList>
 
+#include <ctime>
 #include <functional>
 #include <memory>
 
@@ -92,6 +93,8 @@ private:
     QString current_output_format;
     const ConversionKind *current_kind = nullptr;
     QList<FileOutcome> outcomes;
+    // Results that appeared since then are never replaced.
+    timespec batch_start = {};
 
     // The running file's output under its temporary name, and what ffmpeg
     // has said about it.

@@ -6,6 +6,11 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <csignal>
+
+#include <sys/prctl.h>
+#include <unistd.h>
+
 namespace tessavo {
 
 namespace {
@@ -28,6 +33,13 @@ OutputWorker::OutputWorker(const QString &input_file, const QString &output_file
     ffmpeg_process->setProcessChannelMode(QProcess::SeparateChannels);
     // ffmpeg reads commands from standard input; it must never wait there.
     ffmpeg_process->setStandardInputFile(QProcess::nullDevice());
+    // ffmpeg dies with the program: killed outright, it would otherwise run
+    // on, writing a file nobody will ever publish or remove.
+    ffmpeg_process->setChildProcessModifier([parent = ::getpid()] {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) // the program went before the line above
+            ::raise(SIGKILL);
+    });
     connect(ffmpeg_process, &QProcess::readyReadStandardOutput, this, &OutputWorker::handle_stdout);
     connect(ffmpeg_process, &QProcess::readyReadStandardError, this, &OutputWorker::handle_stderr);
     connect(ffmpeg_process, &QProcess::finished, this, &OutputWorker::handle_finished);

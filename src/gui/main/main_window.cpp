@@ -2,8 +2,10 @@
 
 #include "ui_home_ui.h"
 
+#include "core/app/folder_temporary.h"
 #include "core/app/skins.h"
 #include "core/conversion/conversion_kind.h"
+#include "core/conversion/output_paths.h"
 #include "core/settings/settings_file.h"
 #include "gui/common/skin_color.h"
 #include "gui/conversion/conversion_runner.h"
@@ -81,6 +83,9 @@ MainWindow::MainWindow(QWidget *parent)
     show_enhance_engine(ui->textEdit);
 
     prepare_config();
+    // What a killed run of the program left in the output folders goes now.
+    for (const ConversionKind *kind : conversion_kinds())
+        remove_stale_temporaries(output_directory(*kind));
     apply_ui_color(this);
     connect_skin_actions();
     install_compression_validators();

@@ -1,5 +1,6 @@
 #include "photo/io/save_path.h"
 
+#include "core/app/folder_temporary.h"
 #include "photo/imaging/photo_error.h"
 
 #include <QDir>
@@ -35,17 +36,6 @@ QString batch_save_path(const QString &output_dir, const QString &input, bool as
         name += QStringLiteral(".png");
     }
     return QDir(output_dir).filePath(name);
-}
-
-QString numbered_path(const QString &wanted, int n)
-{
-    if (n <= 1)
-        return wanted;
-    const QFileInfo info(wanted);
-    QString name = info.fileName();
-    const qsizetype dot = extension_dot(name);
-    name.insert(dot >= 0 ? dot : name.size(), QStringLiteral(" (%1)").arg(n));
-    return info.dir().filePath(name);
 }
 
 QString claim_free_path(const QString &wanted)

@@ -9,10 +9,6 @@ namespace tessavo {
 // name without one gets ".png" appended; dots that begin a name don't count).
 QString batch_save_path(const QString &output_dir, const QString &input, bool as_png);
 
-// The n-th choice of name for a wanted path: the path itself for n = 1, then
-// "name (2).ext", "name (3).ext" and so on.
-QString numbered_path(const QString &wanted, int n);
-
 // Claims the first of numbered_path(wanted, 1, 2, ...) that does not exist yet
 // by creating it empty, so that nothing already there is ever replaced, and
 // returns it. Throws PhotoError when no name can be claimed.
