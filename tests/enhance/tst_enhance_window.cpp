@@ -135,7 +135,10 @@ private slots:
         driver->press_box(QStringLiteral("完成"));
         QTRY_VERIFY_WITH_TIMEOUT(driver->done(), 300000);
         watch.stop();
-        const QList<int> &values = watch.values;
+        // The file is written after its last tile, once the dialog has
+        // reached its end and reset to -1.
+        QList<int> values = watch.values;
+        values.removeAll(-1);
         const QStringList &texts = watch.texts;
         QVERIFY2(std::is_sorted(values.begin(), values.end()), qPrintable(texts.join(u'|')));
         QVERIFY(std::any_of(values.begin(), values.end(), [](int v) { return v > 0 && v < 100; }));

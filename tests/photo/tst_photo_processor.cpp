@@ -294,6 +294,21 @@ private slots:
         QVERIFY(job->temp.entries().isEmpty());
     }
 
+    // A batch killed earlier left its hidden temporary in the folder (no file
+    // under a result's name: none is reserved by an empty file). The next
+    // batch clears it and writes e0.png, not e0 (2).png beside a stale one.
+    void next_batch_clears_what_a_killed_one_left()
+    {
+        const QDir out = out_dir();
+        write_file(out.filePath(QStringLiteral(".tessavo-Ab12Cd.png")), "half a cut-out");
+        PhotoProcessor processor(QStringList {write_photo(QStringLiteral("e0.png"))},
+            QStringLiteral("remove_bg"), batch_into(out.path()));
+        QCOMPARE(run_job(processor),
+            (QStringList {QStringLiteral("written e0.png -> e0.png"),
+                QStringLiteral("progress 100"), QStringLiteral("batch_finished")}));
+        QCOMPARE(out.entryList(QDir::Files | QDir::Hidden), QStringList {QStringLiteral("e0.png")});
+    }
+
     void free_names_data()
     {
         QTest::addColumn<QString>("wanted");

@@ -2,19 +2,17 @@
 // folder on the job's thread; what failed and what needs a look is told at
 // the end.
 
+#include "core/app/folder_temporary.h"
 #include "gui/common/folder_opener.h"
 #include "gui/idphoto/id_photo_dialog.h"
 #include "gui/idphoto/id_photo_prepared.h"
 #include "gui/idphoto/id_photo_task.h"
 #include "photo/idphoto/id_photo_layout.h"
 #include "photo/idphoto/id_photo_save.h"
-#include "photo/imaging/photo_error.h"
 #include "photo/io/image_files.h"
-#include "photo/io/save_path.h"
 
 #include <QCheckBox>
 #include <QDir>
-#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -31,18 +29,10 @@ namespace {
 QString save_batch_photo(const QImage &photo, const QString &output_dir, const QString &input,
     const id_photo_save::KbRange &range)
 {
-    QString target;
-    try {
-        target = claim_free_path(
-            QDir(output_dir)
-                .filePath(QFileInfo(input).completeBaseName() + QStringLiteral(".jpg")));
-    } catch (const PhotoError &e) {
-        return e.text();
-    }
-    QString error = id_photo_save::save(photo, target, range).error;
-    if (!error.isEmpty())
-        QFile::remove(target); // the empty file that held the name
-    return error;
+    return id_photo_save::save_new(photo,
+        QDir(output_dir).filePath(QFileInfo(input).completeBaseName() + QStringLiteral(".jpg")),
+        range)
+        .error;
 }
 
 } // namespace
@@ -84,6 +74,8 @@ void IdPhotoDialog::run_batch()
     set_busy(true);
     start_task(
         [=](IdPhotoTask &task) {
+            // What a killed batch left in the folder goes first.
+            remove_stale_temporaries(output_dir);
             for (qsizetype i = 0; i < paths.size() && !task.is_cancelled(); ++i) {
                 const QString &path = paths[i];
                 const PreparedPhoto prepared = prepare_photo_file(path, size);

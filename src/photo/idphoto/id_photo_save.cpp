@@ -1,5 +1,6 @@
 #include "photo/idphoto/id_photo_save.h"
 
+#include "core/app/folder_temporary.h"
 #include "core/app/save_file.h"
 
 #include <QBuffer>
@@ -100,6 +101,19 @@ Outcome save(const QImage &image, const QString &path, KbRange range)
     QString error;
     if (!write_file_atomically(path, bytes, &error))
         return {QStringLiteral("无法写入 %1: %2").arg(path, error)};
+    outcome.path = path;
+    return outcome;
+}
+
+Outcome save_new(const QImage &image, const QString &wanted, KbRange range)
+{
+    QByteArray bytes;
+    Outcome outcome = prepare(image, wanted, range, &bytes);
+    if (!outcome.error.isEmpty())
+        return outcome;
+    QString error;
+    if (!write_new_file(wanted, bytes, &outcome.path, &error))
+        return {QStringLiteral("无法写入 %1: %2").arg(wanted, error)};
     return outcome;
 }
 

@@ -22,6 +22,7 @@ struct Outcome
     QString error; // empty on success; nothing was written otherwise
     int quality = -1; // JPEG quality used
     qint64 bytes = 0;
+    QString path {}; // where the file went
 };
 
 // The image encoded as "jpg" or "png" (JPEG at `quality`), dpi included.
@@ -35,6 +36,9 @@ Outcome search_quality(const QImage &image, KbRange range);
 // nothing. With a range, a JPEG's quality is searched and a PNG must already
 // fit.
 Outcome save(const QImage &image, const QString &path, KbRange range);
+// The same under the first free name of wanted, "a.jpg", "a (2).jpg", ...:
+// nothing already there is replaced, and nothing is left on failure.
+Outcome save_new(const QImage &image, const QString &wanted, KbRange range);
 
 } // namespace id_photo_save
 } // namespace tessavo

@@ -1,5 +1,6 @@
 #include "photo/io/image_io.h"
 
+#include "core/app/folder_temporary.h"
 #include "core/app/save_file.h"
 
 #include "photo/imaging/photo_error.h"
@@ -138,52 +139,96 @@ QImage ImageIO::read(const QString &path)
     return image;
 }
 
-void ImageIO::write(const QImage &image, const QString &path)
+namespace {
+
+// The image as the extension of path asks, ready to be written: refusals
+// (an unknown format, alpha for JPEG) are thrown before anything is written.
+struct Encoding
+{
+    QImage image;
+    QByteArray format; // empty for GIF
+    bool gif = false;
+};
+
+Encoding prepare_encoding(const QImage &image, const QString &path)
 {
     if (image.isNull())
         throw PhotoError(QStringLiteral("没有可写入的图片"));
     const QString suffix = QFileInfo(path).suffix().toLower();
-    const bool gif = suffix == QLatin1String("gif");
-    const QByteArray format = writer_format(suffix);
-    if (!gif && format.isEmpty())
+    Encoding encoding;
+    encoding.gif = suffix == QLatin1String("gif");
+    encoding.format = writer_format(suffix);
+    if (!encoding.gif && encoding.format.isEmpty())
         throw PhotoError(QStringLiteral("不支持的图片格式: ") + path);
     // JPEG stores no alpha: refuse rather than silently flatten.
-    if (format == "jpeg" && image.hasAlphaChannel())
+    if (encoding.format == "jpeg" && image.hasAlphaChannel())
         throw PhotoError(QStringLiteral("JPEG 格式不能保存透明通道: ") + path);
 
-    QImage fitted = image;
-    if (format == "ico" && (image.width() > ico_max_side || image.height() > ico_max_side)) {
-        QSize size = image.size().scaled(ico_max_side, ico_max_side, Qt::KeepAspectRatio);
+    encoding.image = image;
+    if (encoding.format == "ico"
+        && (image.width() > ImageIO::ico_max_side || image.height() > ImageIO::ico_max_side)) {
+        QSize size = image.size().scaled(
+            ImageIO::ico_max_side, ImageIO::ico_max_side, Qt::KeepAspectRatio);
         size = size.expandedTo(QSize(1, 1));
-        fitted = image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        encoding.image = image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     }
+    return encoding;
+}
 
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw PhotoError(QStringLiteral("无法写入文件 %1: %2").arg(path, file.errorString()));
-    QString failure;
-    if (gif) {
-        const QByteArray bytes = encode_gif(fitted);
-        if (file.write(bytes) != bytes.size())
-            failure = file.errorString();
-    } else if (format == "png" && fitted.depth() <= 32) {
+// Writes the encoding to device; the failure's text, or empty.
+QString encode_to(const Encoding &encoding, QIODevice *device)
+{
+    if (encoding.gif) {
+        const QByteArray bytes = ImageIO::encode_gif(encoding.image);
+        return device->write(bytes) == bytes.size() ? QString() : device->errorString();
+    }
+    if (encoding.format == "png" && encoding.image.depth() <= 32) {
         // Qt's default PNG settings take ten times as long for a file about
         // 5 % smaller; enlarged and cut-out photos are large.
-        if (!write_png_fast(fitted, &file))
-            failure = file.errorString();
-    } else {
-        QImageWriter writer(&file, format);
-        if (!writer.write(fitted))
-            failure = writer.errorString();
+        return ImageIO::write_png_fast(encoding.image, device) ? QString() : device->errorString();
+    }
+    QImageWriter writer(device, encoding.format);
+    return writer.write(encoding.image) ? QString() : writer.errorString();
+}
+
+PhotoError write_failure(const QString &path, const QString &reason)
+{
+    return PhotoError(QStringLiteral("无法写入文件 %1: %2").arg(path, reason));
+}
+
+} // namespace
+
+void ImageIO::write(const QImage &image, const QString &path)
+{
+    const Encoding encoding = prepare_encoding(image, path);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        throw write_failure(path, file.errorString());
+    QString failure = encode_to(encoding, &file);
+    if (!failure.isEmpty()) {
+        file.cancelWriting();
+        throw write_failure(path, failure);
     }
     // Every write, the flush and the sync are checked: Qt 6.4's commit()
     // alone reports success on a full disk and leaves an empty file.
-    if (failure.isEmpty() && !commit_save_file(file, &failure))
-        throw PhotoError(QStringLiteral("无法写入文件 %1: %2").arg(path, failure));
-    if (!failure.isEmpty()) {
-        file.cancelWriting();
-        throw PhotoError(QStringLiteral("无法写入文件 %1: %2").arg(path, failure));
-    }
+    if (!commit_save_file(file, &failure))
+        throw write_failure(path, failure);
+}
+
+QString ImageIO::write_new(const QImage &image, const QString &wanted)
+{
+    const Encoding encoding = prepare_encoding(image, wanted);
+    const QFileInfo info(wanted);
+    FolderTemporary temporary;
+    QString failure;
+    if (!temporary.create(info.path(), info.suffix(), &failure))
+        throw write_failure(wanted, failure);
+    failure = encode_to(encoding, temporary.device());
+    QString published;
+    if (failure.isEmpty() && temporary.finish(&failure)
+        && temporary.publish_new(wanted, &published, &failure))
+        return published;
+    throw write_failure(wanted, failure);
 }
 
 QString ImageIO::write_temp_png(const QImage &image)

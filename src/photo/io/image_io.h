@@ -33,6 +33,10 @@ public:
     // tif/tiff, webp, ico), replacing an existing file only on success. An
     // image with transparency is refused for JPEG before anything is written.
     static void write(const QImage &image, const QString &path);
+    // The same under the first free name of wanted ("e0.png", "e0 (2).png",
+    // ...), replacing nothing; returns the name. Written under a hidden
+    // temporary name first, so a crash leaves no file under any of them.
+    static QString write_new(const QImage &image, const QString &wanted);
 
     // Writes a PNG to a new temporary "*.png" file that is left in place and
     // returns its path; nothing is left behind on failure. The hand-off file

@@ -1,5 +1,6 @@
 #include "photo/jobs/photo_processor.h"
 
+#include "core/app/folder_temporary.h"
 #include "photo/cutout/cutout.h"
 #include "photo/cutout/segmentation_model.h"
 #include "photo/enhance/image_enhancer.h"
@@ -208,15 +209,8 @@ QImage PhotoProcessor::batch_result(
 QString PhotoProcessor::write_batch_result(
     PhotoOperation operation, const QImage &result, const QString &input)
 {
-    QString path = claim_free_path(
-        batch_save_path(options.output_dir, input, batch_result_is_png(operation)));
-    try {
-        ImageIO::write(result, path);
-    } catch (...) {
-        QFile::remove(path); // the empty file that claimed the name
-        throw;
-    }
-    return path;
+    return ImageIO::write_new(
+        result, batch_save_path(options.output_dir, input, batch_result_is_png(operation)));
 }
 
 void PhotoProcessor::_process_batch()
@@ -231,6 +225,9 @@ void PhotoProcessor::process_batch_files(PhotoOperation operation)
 {
     const QStringList &paths = std::get<QStringList>(image_path);
     const int total = int(paths.size());
+    // What a killed batch left in the folder goes first.
+    if (!options.output_dir.isEmpty())
+        remove_stale_temporaries(options.output_dir);
     for (int i = 1; i <= total; ++i) {
         // A cancel lets the current file end and starts no other.
         if (cancelled)
