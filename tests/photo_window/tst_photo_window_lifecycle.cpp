@@ -42,6 +42,8 @@ private slots:
     void close_during_job_asks_first();
     void ended_from_outside_during_enhancement_data();
     void ended_from_outside_during_enhancement();
+    void ended_from_outside_during_batch_data();
+    void ended_from_outside_during_batch();
     void destroying_window_during_job_ends_it();
     void quitting_application_during_job_ends_it();
     void new_job_while_cancelled_one_winds_down();
@@ -280,6 +282,50 @@ void PhotoWindowLifecycleTest::ended_from_outside_during_enhancement()
     }
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);
+    QCOMPARE(sandbox->temp_entries(), QStringList());
+}
+
+void PhotoWindowLifecycleTest::ended_from_outside_during_batch_data()
+{
+    QTest::addColumn<int>("signal_number");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+}
+
+// A logout or shutdown during a batch: the program stops the batch and ends
+// within seconds without asking "要停止并关闭窗口吗？" (nobody is there to
+// answer), and what it wrote is whole.
+void PhotoWindowLifecycleTest::ended_from_outside_during_batch()
+{
+    QFETCH(int, signal_number);
+    const QString out = sandbox->work_path(QStringLiteral("out"));
+    QVERIFY(QDir().mkpath(out));
+    QVERIFY(QDir().mkpath(sandbox->work_path(QStringLiteral("in"))));
+    QStringList arguments {QStringLiteral("--batch"), out};
+    for (int i = 0; i < 20; ++i)
+        arguments << write_image(
+            figure_image(320, 320), sandbox->work_path(QStringLiteral("in/p%1.png").arg(i)));
+    QProcess program;
+    program.setProcessChannelMode(QProcess::ForwardedChannels);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), sandbox->temp_dir);
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(TESSAVO_SIGTERM_HELPER), arguments);
+    QVERIFY(program.waitForStarted());
+    // Under way: the first result is written, the last is not.
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(out + QStringLiteral("/p0.png")), 120000);
+
+    QVERIFY(::kill(pid_t(program.processId()), signal_number) == 0);
+    QVERIFY2(program.waitForFinished(15000), "still running: it must not wait for an answer");
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+    const QStringList written = QDir(out).entryList(QDir::Files | QDir::Hidden);
+    QVERIFY(!written.isEmpty());
+    QVERIFY2(written.size() < 20, "the batch was stopped, not finished");
+    for (const QString &name : written) {
+        QVERIFY2(!name.startsWith(u'.'), qPrintable(name));
+        QVERIFY2(!QImage(out + u'/' + name).isNull(), qPrintable(name)); // whole
+    }
     QCOMPARE(sandbox->temp_entries(), QStringList());
 }
 

@@ -36,7 +36,12 @@ void quit_on_termination_signals(QCoreApplication *app)
     QObject::connect(notifier, &QSocketNotifier::activated, app, [] {
         char bytes[16];
         while (::read(g_signal_fds[1], bytes, sizeof bytes) > 0) { }
-        QCoreApplication::quit();
+        // Not quit(): that asks each window to close, and a window with a
+        // job running asks the user, which would hold up a logout or a
+        // shutdown. exit() leaves every event loop, open boxes' too; the
+        // aboutToQuit handlers then stop the jobs, bounded, and remove
+        // their temporary files.
+        QCoreApplication::exit(0);
     });
     struct sigaction action = {};
     action.sa_handler = on_signal;
@@ -44,6 +49,7 @@ void quit_on_termination_signals(QCoreApplication *app)
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &action, nullptr);
     ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGHUP, &action, nullptr);
 }
 
 } // namespace tessavo
