@@ -103,6 +103,11 @@ private slots:
                 QVERIFY2(notice.contains(u"No space left on device"_s), qPrintable(notice));
             QVERIFY2(!notice.contains(u"libswresample"_s), qPrintable(notice));
             QVERIFY2(!notice.contains(u"Avg QP"_s), qPrintable(notice));
+            // ffmpeg wrote to a hidden name; the notice names the output.
+            QVERIFY2(!notice.contains(u".tessavo-"_s), qPrintable(notice));
+            if (ffmpeg.contains("trailer of"))
+                QVERIFY2(
+                    notice.contains(u"Error writing trailer of "_s + output), qPrintable(notice));
         }
         QCOMPARE(read_file(output), result);
         QCOMPARE(QDir(QFileInfo(output).path()).entryList(QDir::Files | QDir::Hidden),

@@ -8,6 +8,7 @@
 #include "test_files.h"
 #include "window_test_support.h"
 
+#include <QColor>
 #include <QDir>
 #include <QLabel>
 #include <QMessageBox>
@@ -178,6 +179,22 @@ private slots:
         QVERIFY(button(window, "open_btn")->isEnabled());
         QVERIFY(!window->findChild<QProgressDialog *>());
         QCOMPARE(sandbox->temp_paths().size(), files);
+    }
+
+    // A photo too large to enhance is refused at once, not after asking
+    // whether to spend an hour and a half on it.
+    void too_large_is_refused_without_asking()
+    {
+        QImage photo(3400, 3400, QImage::Format_RGB32);
+        photo.fill(QColor(90, 120, 150));
+        open_in(window, write_image(photo, sandbox->work_path(QStringLiteral("huge.png"))));
+        driver->press_box(QStringLiteral("错误"));
+        QVERIFY(click(window, "enhance_btn"));
+        QTRY_VERIFY_WITH_TIMEOUT(driver->done(), 30000);
+        QCOMPARE(driver->seen.filter(QStringLiteral("|")).size(), 1);
+        QVERIFY2(driver->seen.last().startsWith(
+                     QStringLiteral("错误|图片处理失败:\n图片增强失败: 图片太大，无法增强")),
+            qPrintable(driver->seen.last()));
     }
 
     // A value that names no engine is said in the status bar, not taken as

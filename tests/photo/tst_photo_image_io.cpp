@@ -438,6 +438,48 @@ private slots:
         }
     }
 
+    void longest_side_per_format_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<int>("limit"); // 0: written
+        QTest::newRow("JPEG 65500 wide") << "wide.jpg" << QSize(65500, 1) << 0;
+        QTest::newRow("JPEG 65501 wide") << "wide.jpg" << QSize(65501, 1) << 65500;
+        QTest::newRow("JPEG 65501 high") << "high.jpeg" << QSize(1, 65501) << 65500;
+        QTest::newRow("WebP 16383 wide") << "wide.webp" << QSize(16383, 1) << 0;
+        QTest::newRow("WebP 16384 wide") << "wide.webp" << QSize(16384, 1) << 16383;
+    }
+
+    // The encoders refuse longer sides with no more than "Unknown error";
+    // the refusal comes first and says why, in new files and old alike.
+    void longest_side_per_format()
+    {
+        QFETCH(QString, name);
+        QFETCH(QSize, size);
+        QFETCH(int, limit);
+        const QString path = scratch.filePath(name);
+        QVERIFY(write_bytes(path, "old contents"));
+        QImage image(size, QImage::Format_RGB32);
+        image.fill(qRgb(10, 200, 10));
+        const QString failure = failure_of([&] { ImageIO::write(image, path); });
+        if (limit == 0) {
+            QVERIFY2(failure.isEmpty(), qPrintable(failure));
+            QCOMPARE(ImageIO::read(path).size(), size);
+            return;
+        }
+        QVERIFY2(failure.contains(QString::number(limit)), qPrintable(failure));
+        QVERIFY2(!failure.contains(QStringLiteral("Unknown error")), qPrintable(failure));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("old contents"));
+        const QString fresh = scratch.filePath(QStringLiteral("new/") + name);
+        QVERIFY(QDir().mkpath(QFileInfo(fresh).path()));
+        QCOMPARE(failure_of([&] { ImageIO::write_new(image, fresh); }),
+            QString(failure).replace(path, fresh));
+        QCOMPARE(
+            QDir(QFileInfo(fresh).path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+    }
+
     void full_disk_keeps_the_old_file_data()
     {
         QTest::addColumn<QString>("name");

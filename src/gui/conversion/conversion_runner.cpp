@@ -13,6 +13,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -233,8 +234,11 @@ void ConversionRunner::settle_output(FileOutcome &outcome)
         outcome.result = Result::Failed;
         outcome.reason = tr("ffmpeg 报告输出文件写入失败");
     }
+    QString temporary;
+    QString final_path;
     if (staged_output) {
-        const QString final_path = staged_output->final_path();
+        temporary = staged_output->temporary_path();
+        final_path = staged_output->final_path();
         QString published;
         QString error;
         if (outcome.result != Result::Succeeded) {
@@ -251,8 +255,16 @@ void ConversionRunner::settle_output(FileOutcome &outcome)
         }
         staged_output.reset();
     }
-    if (outcome.result != Result::Succeeded)
-        outcome.last_lines = ffmpeg_messages.explaining_lines();
+    if (outcome.result == Result::Succeeded)
+        return;
+    // ffmpeg names the hidden file it wrote; the user knows the output's name.
+    outcome.last_lines.clear();
+    for (QString line : ffmpeg_messages.explaining_lines()) {
+        if (!temporary.isEmpty())
+            line.replace(temporary, final_path)
+                .replace(QFileInfo(temporary).fileName(), QFileInfo(final_path).fileName());
+        outcome.last_lines << line;
+    }
 }
 
 void ConversionRunner::skip_file(const QString &input_file, const QString &reason)

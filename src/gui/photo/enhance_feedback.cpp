@@ -1,5 +1,6 @@
 #include "gui/photo/enhance_feedback.h"
 
+#include "photo/enhance/cpu_enhancer.h"
 #include "photo/enhance/enhance_engine.h"
 
 #include <QElapsedTimer>
@@ -40,7 +41,9 @@ bool confirm_long_enhancement(QWidget *parent, const QStringList &paths, const Q
     qint64 pixels = 0;
     for (const QString &path : paths) {
         const QSize size = QImageReader(path).size();
-        if (size.isValid())
+        // One too large is refused at once, before any work: no question
+        // about the minutes it would take.
+        if (size.isValid() && CpuEnhancer::size_refusal(size.width(), size.height()).isEmpty())
             pixels += qint64(size.width()) * size.height();
     }
     const double seconds = estimate_enhance_seconds(chosen_engine(), model, pixels);

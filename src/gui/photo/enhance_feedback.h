@@ -13,6 +13,7 @@ namespace tessavo::gui {
 
 // Estimates the work on `paths` with `model` on the engine the settings and
 // machine give; past about a minute asks "预计需要约 N 分钟，是否继续？".
+// Photos too large to enhance count for nothing: they are refused at once.
 // True to go on.
 bool confirm_long_enhancement(QWidget *parent, const QStringList &paths, const QString &model);
 

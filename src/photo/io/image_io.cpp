@@ -164,6 +164,19 @@ Encoding prepare_encoding(const QImage &image, const QString &path)
     if (encoding.format == "jpeg" && image.hasAlphaChannel())
         throw PhotoError(QStringLiteral("JPEG 格式不能保存透明通道: ") + path);
 
+    // The encoders refuse larger sides with no more than "Unknown error".
+    const int max_side = encoding.format == "jpeg" ? ImageIO::jpeg_max_side
+        : encoding.format == "webp"                ? ImageIO::webp_max_side
+                                                   : 0;
+    if (max_side > 0 && (image.width() > max_side || image.height() > max_side))
+        throw PhotoError(
+            QStringLiteral("%1 图片的宽和高最多 %2 像素，这张是 %3 × %4 像素: %5")
+                .arg(encoding.format == "jpeg" ? QStringLiteral("JPEG") : QStringLiteral("WebP"))
+                .arg(max_side)
+                .arg(image.width())
+                .arg(image.height())
+                .arg(path));
+
     encoding.image = image;
     if (encoding.format == "ico"
         && (image.width() > ImageIO::ico_max_side || image.height() > ImageIO::ico_max_side)) {

@@ -20,6 +20,9 @@ public:
     static constexpr int ico_max_side = 256;
     // GIF stores each side in 16 bits.
     static constexpr int gif_max_side = 65535;
+    // The longest side libjpeg and libwebp encode.
+    static constexpr int jpeg_max_side = 65500;
+    static constexpr int webp_max_side = 16383;
 
     // Checks that the file is PNG, JPEG, GIF, BMP, TIFF, WebP or ICO by its
     // content, that its plugin can read it and that it is not too large
