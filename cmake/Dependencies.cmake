@@ -18,6 +18,8 @@ set_target_properties(onnxruntime::onnxruntime PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES ${ONNXRUNTIME_INCLUDE_DIR})
 
 find_package(GIF REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(LIBDEFLATE REQUIRED IMPORTED_TARGET libdeflate)
 
 set(TESSAVO_UPSCALER_DIR ${TESSAVO_DEPS_DIR}/realesrgan-1.6.5)
 if(NOT EXISTS ${TESSAVO_UPSCALER_DIR}/realesrgan-ncnn-vulkan)

@@ -18,7 +18,9 @@ debian_packages=(
   vulkan-tools  # vulkaninfo: tells a hardware GPU from llvmpipe for the enhancement engine
   # test and model conversion
   xvfb xauth python3 python3-numpy python3-onnx python3-pil python3-skimage
-  libpng-dev time  # the photo engine's fast PNG writer; peak memory in bench/compare.sh
+  libdeflate-dev  # the photo engine's PNG writer: its checksums
+  pngcheck  # the PNG writer's tests
+  time  # peak memory in bench/compare.sh
   libjpeg-dev  # the photo engine's JPEG decoder (libjpeg-turbo)
   # the Debian package: building, checking, and the install test in a fresh root
   dpkg-dev file patchelf lintian appstream desktop-file-utils debootstrap

@@ -195,9 +195,11 @@ QString encode_to(const Encoding &encoding, QIODevice *device)
         const QByteArray bytes = ImageIO::encode_gif(encoding.image);
         return device->write(bytes) == bytes.size() ? QString() : device->errorString();
     }
-    if (encoding.format == "png" && encoding.image.depth() <= 32) {
-        // Qt's default PNG settings take ten times as long for a file about
-        // 5 % smaller; enlarged and cut-out photos are large.
+    if (encoding.format == "png" && encoding.image.depth() <= 32
+        && encoding.image.format() != QImage::Format_Grayscale16) {
+        // Qt's default PNG settings take ten times as long for a file a few
+        // per cent smaller; enlarged and cut-out photos are large. 16-bit
+        // grey goes to Qt's writer, which keeps the 16 bits.
         return ImageIO::write_png_fast(encoding.image, device) ? QString() : device->errorString();
     }
     QImageWriter writer(device, encoding.format);

@@ -46,8 +46,10 @@ public:
     // uses fast compression since it is read once and deleted.
     static QString write_temp_png(const QImage &image);
 
-    // A fast PNG encoding (one cheap filter, zlib level 1 with run-length
-    // matching); false when it could not be written.
+    // A fast PNG encoding of 8 bits per channel (filters chosen per row,
+    // deflate made for filtered photos, see residual_deflate.h) at about the
+    // size of zlib's fastest level. Grey stays grey and alpha is kept; more
+    // than 8 bits per channel are cut to 8. False when it could not be written.
     static bool write_png_fast(const QImage &image, QIODevice *device);
 
     // The GIF encoding: colours quantised to at most 255, pixels with alpha
