@@ -76,7 +76,9 @@ def pending(build_dir, root, list_file):
     with open(list_file, 'w', encoding='utf-8') as out:
         for path, key in todo:
             out.write(f'{key} {path}\n')
-    print(f'{len(todo)} {len(keys)}')
+    # A file built into several targets has several entries; clang-tidy
+    # checks it once, so files are counted, not entries.
+    print(f'{len({path for path, _ in todo})} {len({path for path, _ in keys})}')
 
 
 def record(list_file):
