@@ -54,17 +54,6 @@ mode_t default_file_mode()
     return 0666 & ~mask;
 }
 
-// Where the extension of a file name starts, or -1; dots that begin the name
-// don't count.
-qsizetype extension_dot(const QString &name)
-{
-    qsizetype leading = 0;
-    while (leading < name.size() && name.at(leading) == QLatin1Char('.'))
-        ++leading;
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    return dot >= leading ? dot : -1;
-}
-
 bool same_file(const struct stat &a, const struct stat &b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -238,6 +227,15 @@ void FolderTemporary::discard()
     if (!temporary_path.isEmpty())
         ::unlink(QFile::encodeName(temporary_path).constData());
     release();
+}
+
+qsizetype extension_dot(const QString &name)
+{
+    qsizetype leading = 0;
+    while (leading < name.size() && name.at(leading) == QLatin1Char('.'))
+        ++leading;
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot >= leading ? dot : -1;
 }
 
 QString numbered_path(const QString &wanted, int n)

@@ -59,6 +59,10 @@ private:
     QString temporary_path;
 };
 
+// Where the extension of a file name starts, or -1; dots that begin the name
+// don't count.
+qsizetype extension_dot(const QString &name);
+
 // The n-th choice of name for a wanted path: the path itself for n = 1, then
 // "name (2).ext", "name (3).ext" and so on (dots that begin a name are not
 // an extension).
