@@ -136,6 +136,20 @@ bool all_succeeded(const QList<FileOutcome> &outcomes)
         [](const FileOutcome &o) { return o.result == FileOutcome::Result::Succeeded; });
 }
 
+namespace {
+
+QString reports(const QList<FileOutcome> &outcomes)
+{
+    QString text;
+    for (const FileOutcome &o : outcomes) {
+        if (o.result == FileOutcome::Result::Succeeded && !o.report.isEmpty())
+            text += u"\n\n" + o.input_file + u"\n" + o.report;
+    }
+    return text;
+}
+
+} // namespace
+
 QString batch_summary(const QList<FileOutcome> &outcomes)
 {
     QString renamed;
@@ -146,7 +160,7 @@ QString batch_summary(const QList<FileOutcome> &outcomes)
     if (!renamed.isEmpty())
         renamed = QStringLiteral("\n\n输出文件名已被占用，以下结果另存为新名称：") + renamed;
     if (all_succeeded(outcomes))
-        return QStringLiteral("所有文件执行已完成！") + renamed;
+        return QStringLiteral("所有文件执行已完成！") + reports(outcomes) + renamed;
     const auto succeeded = std::count_if(outcomes.cbegin(), outcomes.cend(),
         [](const auto &o) { return o.result == FileOutcome::Result::Succeeded; });
     QString text = QStringLiteral("共 %1 个文件，%2 个成功，%3 个未完成：")
@@ -160,7 +174,7 @@ QString batch_summary(const QList<FileOutcome> &outcomes)
         for (const QString &line : o.last_lines)
             text += u"\n    " + line;
     }
-    return text + renamed;
+    return text + reports(outcomes) + renamed;
 }
 
 } // namespace tessavo

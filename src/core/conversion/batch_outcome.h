@@ -22,12 +22,15 @@ struct FileOutcome
     QStringList last_lines; // ffmpeg's last messages, if it ran
     // Set when the output's name was taken by a result that must stay.
     QString saved_as {};
+    // What a success wants the user to know ("24.31 MB，目标 …").
+    QString report {};
 };
 
 // The text of the notice at the end of a batch: "所有文件执行已完成！" when
 // every file succeeded, else how many succeeded and, for each failed or
-// stopped file, its reason and last messages; then the results saved under
-// another name than their own.
+// stopped file, its reason and last messages; then the reports of files that
+// have one, each under its file; then the results saved under another name
+// than their own.
 QString batch_summary(const QList<FileOutcome> &outcomes);
 
 bool all_succeeded(const QList<FileOutcome> &outcomes);

@@ -1,14 +1,17 @@
 #include "gui/conversion/conversion_runner.h"
 
+#include "core/conversion/batch_progress.h"
 #include "core/conversion/conversion_args.h"
 #include "core/conversion/conversion_kind.h"
 #include "core/conversion/output_paths.h"
 #include "core/conversion/staged_output.h"
+#include "core/conversion/target_size.h"
 #include "gui/common/folder_opener.h"
 #include "gui/common/skin_color.h"
 #include "gui/conversion/file_list.h"
 #include "gui/conversion/output_window.h"
 #include "gui/conversion/output_worker.h"
+#include "gui/conversion/target_size_job.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -27,7 +30,9 @@ ConversionRunner::ConversionRunner(QWidget *window, PageLookup current_page,
     , main_window(window)
     , current_page(std::move(current_page))
     , compression(compression)
+    , batch_progress(new BatchProgress(this))
 {
+    connect(batch_progress, &BatchProgress::status_changed, this, &ConversionRunner::batch_status);
 }
 
 ConversionRunner::~ConversionRunner()
@@ -49,6 +54,11 @@ QStringList ConversionRunner::get_input_files() const
 }
 
 OutputWorker *ConversionRunner::output_worker() const
+{
+    return qobject_cast<OutputWorker *>(current_worker.data());
+}
+
+ConversionJob *ConversionRunner::output_job() const
 {
     return current_worker;
 }
@@ -76,12 +86,21 @@ void ConversionRunner::execute_ffmpeg()
         QMessageBox::warning(main_window, tr("警告"), tr("请选择输出格式并添加输入文件！"));
         return;
     }
+    const bool by_size = current_page()->kind == &compression_kind() && target_size_chosen();
+    if (by_size && !parse_target_mb(compression.target->text())) {
+        QMessageBox::warning(main_window, tr("警告"),
+            tr("目标大小需为大于 0 的数字，单位 MB（1 MB = 1,000,000 字节），如 24.5！"));
+        return;
+    }
     file_queue = files;
     current_file_index = 0;
     current_output_format = format;
     current_kind = current_page()->kind;
     outcomes.clear();
     batch_start = file_clock_now();
+    target_batch = by_size;
+    if (target_batch)
+        batch_progress->start(files);
     process_next_file();
 }
 
@@ -104,6 +123,15 @@ void ConversionRunner::process_next_file()
     // Read now, so controls changed during a batch apply to later files.
     const CompressionControls controls {compression.encoder->currentText(), compression.crf->text(),
         compression.width->text(), compression.height->text()};
+    if (target_batch) {
+        const std::optional<qint64> target = parse_target_mb(compression.target->text());
+        if (!target) {
+            skip_file(input,
+                tr("目标大小需为大于 0 的数字（MB），现为“%1”").arg(compression.target->text()));
+            return;
+        }
+        target_bytes = *target;
+    }
     const ConversionArgs args
         = build_conversion_args(*current_kind, current_output_format, controls);
     // No default: a new refusal must be handled here before ffmpeg can start.
@@ -136,24 +164,31 @@ void ConversionRunner::process_next_file()
     window->set_file_position(current_file_index, file_queue.size());
     apply_ui_color(window);
 
-    auto *worker = new OutputWorker(input, staged->temporary_path(), this);
-    worker->set_extra_arguments(
+    ConversionJob *worker = make_job(input, staged->temporary_path(),
         args.words + image_output_options(current_output_format, staged->temporary_path()),
         image_input_options(input));
     staged_output = std::move(staged);
     ffmpeg_messages = {};
-    window->append_log(worker->cmd());
+    if (auto *single = qobject_cast<OutputWorker *>(worker))
+        window->append_log(single->cmd());
 
     if (current_worker)
         current_worker->deleteLater();
     current_worker = worker;
     current_window = window;
 
-    connect(worker, &OutputWorker::log_signal, this, &ConversionRunner::update_log);
+    connect(worker, &ConversionJob::log_signal, this, &ConversionRunner::update_log);
+    connect(worker, &ConversionJob::pass_started, window, &OutputWindow::set_pass);
+    if (target_batch) {
+        connect(window, &OutputWindow::progress_changed, batch_progress, [this](double fraction) {
+            batch_progress->set_progress(current_file_index, fraction);
+        });
+        batch_progress->set_progress(current_file_index, 0);
+    }
     // Queued: the next file starts only after whatever reported this end
     // (a stop, a failed start) has returned.
     connect(
-        worker, &OutputWorker::finished_signal, this,
+        worker, &ConversionJob::finished_signal, this,
         [this, worker] {
             if (worker == current_worker)
                 output_finished();
@@ -167,6 +202,25 @@ void ConversionRunner::process_next_file()
     worker->start();
 }
 
+bool ConversionRunner::target_size_chosen() const
+{
+    return compression.mode && compression.mode->currentIndex() == 1;
+}
+
+ConversionJob *ConversionRunner::make_job(const QString &input, const QString &output,
+    const QStringList &words, const QStringList &input_options)
+{
+    if (target_batch) {
+        const TargetSizeJob::Request request {compression.encoder->currentText(),
+            current_output_format, target_bytes, compression.width->text(),
+            compression.height->text()};
+        return new TargetSizeJob(input, output, request, this);
+    }
+    auto *worker = new OutputWorker(input, output, this);
+    worker->set_extra_arguments(words, input_options);
+    return worker;
+}
+
 void ConversionRunner::update_log(const QString &text)
 {
     ffmpeg_messages.feed(text);
@@ -177,7 +231,7 @@ void ConversionRunner::update_log(const QString &text)
 void ConversionRunner::stop_ffmpeg()
 {
     // Held here: the window and worker of this file, whatever comes next.
-    const QPointer<OutputWorker> worker = current_worker;
+    const QPointer<ConversionJob> worker = current_worker;
     const QPointer<OutputWindow> window = current_window;
     if (!worker || !worker->is_running())
         return;
@@ -206,7 +260,7 @@ void ConversionRunner::close_output_window(OutputWindow *window, QCloseEvent *ev
 
 void ConversionRunner::output_finished()
 {
-    OutputWorker *worker = current_worker;
+    ConversionJob *worker = current_worker;
     waiting_for_finish = false;
     FileOutcome outcome = worker->outcome();
     settle_output(outcome);
@@ -219,7 +273,7 @@ void ConversionRunner::output_finished()
                "请先安装 ffmpeg，例如在 Debian/Ubuntu 上执行：\n"
                "sudo apt install ffmpeg\n"
                "本批次其余文件未转换。")
-                .arg(worker->process()->errorString()));
+                .arg(worker->start_error()));
         end_batch_early();
         return;
     }
@@ -286,6 +340,8 @@ void ConversionRunner::finish_batch(const ConversionKind &kind)
 {
     const QList<FileOutcome> finished = outcomes;
     outcomes.clear();
+    target_batch = false;
+    batch_progress->finish();
     if (all_succeeded(finished))
         QMessageBox::information(main_window, tr("提示"), batch_summary(finished));
     else
@@ -295,6 +351,8 @@ void ConversionRunner::finish_batch(const ConversionKind &kind)
 
 void ConversionRunner::end_batch_early()
 {
+    target_batch = false;
+    batch_progress->finish();
     file_queue.clear();
     outcomes.clear();
 }

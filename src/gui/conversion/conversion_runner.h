@@ -19,6 +19,8 @@ class QWidget;
 namespace tessavo {
 
 struct ConversionKind;
+class BatchProgress;
+class ConversionJob;
 class OutputWindow;
 class OutputWorker;
 class StagedOutput;
@@ -38,6 +40,9 @@ struct CompressionWidgets
     QLineEdit *crf = nullptr; // lineEdit
     QLineEdit *width = nullptr; // lineEdit_1
     QLineEdit *height = nullptr; // lineEdit_2
+    // "CRF" or "目标大小", and the target in MB; null where there are none.
+    QComboBox *mode = nullptr; // comboBox_6
+    QLineEdit *target = nullptr; // lineEdit_3
 };
 
 // Runs a batch of conversions one file after another, each ffmpeg in its
@@ -59,9 +64,17 @@ public:
     QString get_output_format() const;
     QStringList get_input_files() const;
 
+    // The current file's ffmpeg run when it is a single one, else null.
     OutputWorker *output_worker() const;
+    // The current (or last) file's job: an OutputWorker or a TargetSizeJob.
+    ConversionJob *output_job() const;
     OutputWindow *output_window() const;
     bool is_busy() const;
+
+signals:
+    // "第 i/n 个文件，剩余约 …" while a batch compressed to a size runs; empty
+    // when it ends.
+    void batch_status(const QString &text);
 
 public slots:
     void execute_ffmpeg();
@@ -83,6 +96,11 @@ private:
     void advance();
     void finish_batch(const ConversionKind &kind);
     void end_batch_early();
+    // The compression page set to "目标大小".
+    bool target_size_chosen() const;
+    // The job for one file: a target-size job, or ffmpeg with these words.
+    ConversionJob *make_job(const QString &input, const QString &output, const QStringList &words,
+        const QStringList &input_options);
 
     QWidget *main_window;
     PageLookup current_page;
@@ -101,7 +119,12 @@ private:
     std::unique_ptr<StagedOutput> staged_output;
     FfmpegMessages ffmpeg_messages;
 
-    QPointer<OutputWorker> current_worker;
+    // The target and codec read for the file starting now.
+    qint64 target_bytes = 0;
+    bool target_batch = false;
+    BatchProgress *batch_progress;
+
+    QPointer<ConversionJob> current_worker;
     QPointer<OutputWindow> current_window;
     // From a worker's start until its end has been handled.
     bool waiting_for_finish = false;

@@ -137,16 +137,40 @@ int OutputWindow::drop_first_blocks(int count)
     return count;
 }
 
+void OutputWindow::set_pass(int pass, int count, const QString &label)
+{
+    pass_count = std::max(1, count);
+    pass_index = std::clamp(pass - 1, 0, pass_count - 1);
+    pass_label = label;
+    // A new ffmpeg starts its duration and positions afresh.
+    progress = FfmpegProgress();
+    progress_partial.clear();
+    progress_partial_cut = false;
+    newest_status.clear();
+    QProgressBar *bar = output_ui->progressBar;
+    bar->setRange(0, 100);
+    bar->setValue(100 * pass_index / pass_count);
+    bar->setFormat(label + u"  " + tr("准备中…"));
+    emit progress_changed(double(pass_index) / pass_count);
+}
+
 void OutputWindow::show_progress()
 {
     const auto percent = progress.percent();
     if (!percent)
         return;
+    const double in_pass = *percent / 100.0;
+    const double fraction = (pass_index + in_pass) / pass_count;
     QProgressBar *bar = output_ui->progressBar;
     bar->setRange(0, 100);
-    bar->setValue(*percent);
-    const auto left = progress.seconds_left();
-    bar->setFormat(left ? tr("%p%  剩余 %1").arg(format_time_left(*left)) : tr("%p%"));
+    bar->setValue(int(fraction * 100));
+    std::optional<double> left = progress.seconds_left();
+    // The passes still to come take as long as this one in all.
+    if (left && pass_index + 1 < pass_count && in_pass > 0 && in_pass < 1)
+        *left += *left / (1 - in_pass) * (pass_count - 1 - pass_index);
+    const QString prefix = pass_label.isEmpty() ? QString() : pass_label + u"  ";
+    bar->setFormat(prefix + (left ? tr("%p%  剩余 %1").arg(format_time_left(*left)) : tr("%p%")));
+    emit progress_changed(fraction);
 }
 
 } // namespace tessavo

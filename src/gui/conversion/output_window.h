@@ -44,6 +44,14 @@ public:
     // next flush.
     void append_log(const QString &text);
 
+    // A file converted by several ffmpeg runs shares one bar: the run
+    // starting now is pass of count (from 1), named by label ("第 1/2 遍").
+    void set_pass(int pass, int count, const QString &label);
+
+signals:
+    // The file's progress over all its passes, 0 to 1.
+    void progress_changed(double fraction);
+
 private:
     void feed_progress(QStringView text);
     void flush_log();
@@ -60,6 +68,9 @@ private:
     QString newest_status;
     QStringList pending;
     QTimer flush_timer;
+    int pass_index = 0; // from 0
+    int pass_count = 1;
+    QString pass_label;
 };
 
 } // namespace tessavo

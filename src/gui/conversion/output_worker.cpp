@@ -23,7 +23,7 @@ QString ffmpeg_program()
 } // namespace
 
 OutputWorker::OutputWorker(const QString &input_file, const QString &output_file, QObject *parent)
-    : QObject(parent)
+    : ConversionJob(parent)
     , input_path(input_file)
     , output_path(output_file)
     , ffmpeg_process(new QProcess(this))
@@ -71,7 +71,10 @@ OutputWorker::~OutputWorker()
 void OutputWorker::set_extra_arguments(const QStringList &extra, const QStringList &input_options)
 {
     ffmpeg_arguments = QStringList {QStringLiteral("-y")} + input_options
-        + QStringList {QStringLiteral("-i"), input_path} + extra + QStringList {output_path};
+        + QStringList {QStringLiteral("-i"), input_path} + extra
+        + (output_path.isEmpty()
+                ? QStringList {QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")}
+                : QStringList {output_path});
     command_line = shell_command_line(QStringList {ffmpeg_program()} + ffmpeg_arguments);
 }
 
@@ -127,7 +130,7 @@ void OutputWorker::handle_finished(int exit_code, QProcess::ExitStatus status)
         end(FileOutcome::Result::Failed, tr("ffmpeg 异常退出"));
     else if (exit_code != 0)
         end(FileOutcome::Result::Failed, tr("ffmpeg 退出码 %1").arg(exit_code));
-    else if (QFileInfo(output_path).size() <= 0)
+    else if (!output_path.isEmpty() && QFileInfo(output_path).size() <= 0)
         end(FileOutcome::Result::Failed, tr("ffmpeg 没有写出输出文件"));
     else
         end(FileOutcome::Result::Succeeded, {});
@@ -157,6 +160,8 @@ void OutputWorker::end(FileOutcome::Result result, const QString &reason)
 
 void OutputWorker::remove_own_output()
 {
+    if (output_path.isEmpty())
+        return;
     const QFileInfo output(output_path);
     if (!output.exists() || is_same_existing_file(output_path, input_path))
         return;

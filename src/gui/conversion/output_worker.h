@@ -1,10 +1,9 @@
 #pragma once
 
-#include "core/conversion/batch_outcome.h"
 #include "core/conversion/log_text.h"
+#include "gui/conversion/conversion_job.h"
 
 #include <QDateTime>
-#include <QObject>
 #include <QProcess>
 #include <QTimer>
 
@@ -12,8 +11,9 @@ namespace tessavo {
 
 // Runs ffmpeg for one file of a batch, without a shell, and reports its
 // output as text and its end. It remembers how the file ended and removes
-// an output it wrote when the conversion did not succeed.
-class OutputWorker : public QObject
+// an output it wrote when the conversion did not succeed. Without an output
+// file (a first pass) ffmpeg's output goes to its null muxer.
+class OutputWorker : public ConversionJob
 {
     Q_OBJECT
 
@@ -36,20 +36,16 @@ public:
     // How long ffmpeg has after SIGTERM before it is killed.
     static constexpr int kill_delay_ms = 3000;
 
-    void start();
+    void start() override;
     // SIGTERM now, SIGKILL kill_delay_ms later if ffmpeg has not ended by
     // then. Returns at once; finished_signal follows the end.
-    void stop();
+    void stop() override;
 
-    // Starting or running, and its end not yet reported.
-    bool is_running() const { return !ended; }
-    bool failed_to_start() const { return start_failed; }
-    bool stop_requested() const { return stop_was_requested; }
-    const FileOutcome &outcome() const { return file_outcome; }
-
-signals:
-    void log_signal(const QString &text);
-    void finished_signal();
+    bool is_running() const override { return !ended; }
+    bool failed_to_start() const override { return start_failed; }
+    QString start_error() const override { return ffmpeg_process->errorString(); }
+    bool stop_requested() const override { return stop_was_requested; }
+    const FileOutcome &outcome() const override { return file_outcome; }
 
 private:
     void handle_stdout();

@@ -11,6 +11,7 @@
 #include "gui/conversion/conversion_runner.h"
 #include "gui/conversion/crf_field.h"
 #include "gui/conversion/file_list.h"
+#include "gui/conversion/target_size_controls.h"
 #include "gui/icons/icon_resources.h"
 #include "gui/photo/photo_id_tool.h"
 #include "gui/settings/settings_dialog.h"
@@ -20,6 +21,7 @@
 #include <QIntValidator>
 #include <QMessageBox>
 #include <QRegularExpressionValidator>
+#include <QStatusBar>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QThread>
@@ -196,10 +198,17 @@ void MainWindow::setup_conversion_pages()
 
     // The form's "23" is already in place, so it is not remembered.
     watch_crf_field(ui->lineEdit);
-    const CompressionWidgets compression {
-        ui->comboBox_5, ui->lineEdit, ui->lineEdit_1, ui->lineEdit_2};
+    watch_target_size_controls({ui->comboBox_6, ui->lineEdit, ui->lineEdit_3, ui->label_10});
+    const CompressionWidgets compression {ui->comboBox_5, ui->lineEdit, ui->lineEdit_1,
+        ui->lineEdit_2, ui->comboBox_6, ui->lineEdit_3};
     conversion_runner = new ConversionRunner(
         this, [this] { return current_conversion_page(); }, compression, this);
+    connect(conversion_runner, &ConversionRunner::batch_status, this, [this](const QString &text) {
+        if (text.isEmpty())
+            statusBar()->clearMessage();
+        else
+            statusBar()->showMessage(text);
+    });
 }
 
 void MainWindow::add_conversion_page(const ConversionKind &kind, const PageWidgets &widgets)
