@@ -320,25 +320,44 @@ private slots:
         QCOMPARE(photo_test::max_difference(ours, expected), 0);
     }
 
-    // Decoding reuses the last photo's buffer; one still in use must not be.
+    void decoded_photos_never_share_a_buffer_data()
+    {
+        QTest::addColumn<QSize>("first_size");
+        QTest::addColumn<QSize>("second_size");
+        QTest::newRow("same size") << QSize(64, 48) << QSize(64, 48);
+        // Photos of some megabytes get blocks of whole 2 MiB pages: these two
+        // sizes share one, so each reuses the block the other left.
+        QTest::newRow("larger, then smaller in the same block")
+            << QSize(1000, 700) << QSize(1000, 600);
+        QTest::newRow("smaller, then larger in the same block")
+            << QSize(1000, 600) << QSize(1000, 700);
+    }
+
+    // Decoding reuses the last photo's buffer; one still in use must not be,
+    // and a photo of another size must come out whole in a reused one.
     void decoded_photos_never_share_a_buffer()
     {
+        QFETCH(QSize, first_size);
+        QFETCH(QSize, second_size);
         const QString a = scratch.filePath(QStringLiteral("a.jpg"));
         const QString b = scratch.filePath(QStringLiteral("b.jpg"));
         QVERIFY(write_bytes(
-            a, jpeg_bytes(photo_test::noise(QSize(64, 48), QImage::Format_RGB32, 21), false)));
+            a, jpeg_bytes(photo_test::noise(first_size, QImage::Format_RGB32, 21), false)));
         QVERIFY(write_bytes(
-            b, jpeg_bytes(photo_test::noise(QSize(64, 48), QImage::Format_RGB32, 22), false)));
+            b, jpeg_bytes(photo_test::noise(second_size, QImage::Format_RGB32, 22), false)));
         QImage first = ImageIO::read(a);
-        const QImage second = ImageIO::read(b);
+        QImage second = ImageIO::read(b);
         QCOMPARE(photo_test::max_difference(first, qt_decoded(a)), 0);
         QCOMPARE(photo_test::max_difference(second, qt_decoded(b)), 0);
         // A copy keeps the buffer alive after the first image is gone.
-        const QImage copy = first;
+        QImage copy = first;
         first = QImage();
-        const QImage third = ImageIO::read(b);
+        QImage third = ImageIO::read(b);
         QCOMPARE(photo_test::max_difference(copy, qt_decoded(a)), 0);
         QCOMPARE(photo_test::max_difference(third, qt_decoded(b)), 0);
+        // With every image gone, the next decode takes the block left idle.
+        copy = second = third = QImage();
+        QCOMPARE(photo_test::max_difference(ImageIO::read(a), qt_decoded(a)), 0);
     }
 
     void refuses_damaged_jpegs_data()

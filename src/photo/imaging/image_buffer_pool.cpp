@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <cstdint>
 #include <mutex>
 #include <utility>
 
@@ -18,6 +19,7 @@ struct Block
 // Blocks above this stay out of the pool: keeping a huge photo's pages
 // around would cost more than faulting them in again.
 constexpr std::size_t max_kept = std::size_t(256) << 20;
+constexpr std::size_t huge_page = std::size_t(2) << 20;
 
 std::mutex g_mutex;
 Block g_idle;
@@ -27,8 +29,9 @@ void give_back(void *info)
     auto *block = static_cast<Block *>(info);
     Block old;
     if (block->size <= max_kept) {
-        // Reused without faults while the kernel leaves it alone.
-        madvise(block->data, block->size, MADV_FREE);
+        // Kept as it is. Marked freeable (MADV_FREE), every page would be
+        // made clean, and the first write to each on the next reuse cost a
+        // trap: more than the whole decode on a virtual machine.
         const std::lock_guard lock(g_mutex);
         old = g_idle;
         g_idle = *block;
@@ -40,6 +43,39 @@ void give_back(void *info)
         munmap(old.data, old.size);
 }
 
+// Photos take whole huge pages; a small image is not worth one.
+std::size_t block_size(std::size_t size)
+{
+    return size < huge_page ? size : (size + huge_page - 1) & ~(huge_page - 1);
+}
+
+// A new block; a large one on a huge-page boundary, so that all of it can be
+// backed by huge pages: the unaligned head and tail of a larger mapping go back.
+Block map_block(std::size_t size)
+{
+    const std::size_t rounded = block_size(size);
+    if (rounded < huge_page) {
+        void *data
+            = mmap(nullptr, rounded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        return data == MAP_FAILED ? Block {} : Block {data, rounded};
+    }
+    void *mapped = mmap(
+        nullptr, rounded + huge_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED)
+        return {};
+    // Huge pages from the first boundary on; the pieces before and after go.
+    auto *base = static_cast<char *>(mapped);
+    const std::size_t head
+        = (huge_page - reinterpret_cast<std::uintptr_t>(base) % huge_page) % huge_page;
+    char *data = base + head;
+    if (head > 0)
+        munmap(base, head);
+    munmap(data + rounded, huge_page - head);
+    // A hint only: without huge pages the block works as well, more slowly.
+    madvise(data, rounded, MADV_HUGEPAGE);
+    return {data, rounded};
+}
+
 Block take(std::size_t size)
 {
     Block idle;
@@ -47,15 +83,12 @@ Block take(std::size_t size)
         const std::lock_guard lock(g_mutex);
         std::swap(idle, g_idle);
     }
-    if (idle.data && idle.size == size)
+    if (idle.data && idle.size == block_size(size))
         return idle;
     // A block of another size would only add to the peak.
     if (idle.data)
         munmap(idle.data, idle.size);
-    void *data = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (data == MAP_FAILED)
-        return {};
-    return {data, size};
+    return map_block(size);
 }
 
 } // namespace
