@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
 
 #include <sys/resource.h>
 
@@ -147,6 +148,7 @@ struct Sample
     double cpu_ms = 0;
     long faults = 0;
     QByteArray hash;
+    qint64 size = 0; // of the file written, where a stage writes one
 };
 
 template<typename Work> Sample timed(Work work)
@@ -236,6 +238,7 @@ Sample run_stage(const std::string &name, int mp, bool want_hash)
         const QImage &image = cut(mp);
         QString path;
         sample = timed([&] { path = ImageIO::write_temp_png(image); });
+        sample.size = QFileInfo(path).size();
         if (want_hash)
             sample.hash = rgba_hash(QImage(path));
         QFile::remove(path);
@@ -285,7 +288,7 @@ int main(int argc, char **argv)
         std::cout << "{\"wall_ms\": " << s.wall_ms << ", \"cpu_ms\": " << s.cpu_ms
                   << ", \"faults\": " << s.faults << ", \"hash\": "
                   << (s.hash.isEmpty() ? std::string("null") : '"' + s.hash.toStdString() + '"')
-                  << "}" << std::endl;
+                  << ", \"size\": " << s.size << "}" << std::endl;
     }
     return 0;
 }

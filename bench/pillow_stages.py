@@ -6,6 +6,7 @@
 """
 import hashlib
 import json
+import os
 import resource
 import sys
 import tempfile
@@ -122,6 +123,7 @@ class Stages:
             cut = self.cut[mp]
             with tempfile.NamedTemporaryFile(suffix=".png") as f:
                 sample, _ = timed(lambda: cut.save(f.name, format="PNG", compress_level=1))
+                sample["size"] = os.path.getsize(f.name)
                 if want_hash:
                     sample["hash"] = digest(Image.open(f.name).convert("RGBA").tobytes())
             return sample

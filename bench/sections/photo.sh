@@ -3,7 +3,7 @@
 # against Pillow/numpy, interleaved, and the peak memory of one cut-out.
 set -euo pipefail
 
-cmake --build "$BUILD" -j2 --target photo_bench_worker photo_cutout_run >/dev/null
+cmake --build "$BUILD" -j2 --target photo_bench_worker photo_cutout_run jpeg_raw_decode >/dev/null
 model="$BUILD/share/tessavo/page/u2netp.onnx"
 [ -f "$model" ] || { echo "photo: $model is missing; build the segmentation model first" >&2; exit 1; }
 [ -x /usr/bin/time ] || { echo "photo: /usr/bin/time is missing (Debian package time)" >&2; exit 1; }
@@ -12,7 +12,8 @@ echo "photo: writing test photos" >&2
 "$PYTHON" "$BENCH/pillow_stages.py" images "$WORK"
 
 echo "photo: stages, ours and Pillow's interleaved" >&2
-"$PYTHON" "$BENCH/photo_compare.py" "$BUILD/bin/photo_bench_worker" "$WORK" "${PHOTO_ROUNDS:-9}"
+"$PYTHON" "$BENCH/photo_compare.py" "$BUILD/bin/photo_bench_worker" "$BUILD/bin/jpeg_raw_decode" \
+  "$WORK" "${PHOTO_ROUNDS:-9}"
 
 echo "photo: peak memory" >&2
 peak_kb() {
