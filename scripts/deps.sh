@@ -17,7 +17,7 @@ debian_packages=(
   qt6-translations-l10n  # the toolkit's own buttons and dialogs in Chinese
   vulkan-tools  # vulkaninfo: tells a hardware GPU from llvmpipe for the enhancement engine
   # test and model conversion
-  xvfb xauth python3 python3-numpy python3-onnx python3-pil python3-skimage
+  xvfb xauth x11-utils python3 python3-numpy python3-onnx python3-pil python3-skimage
   libdeflate-dev  # the photo engine's PNG writer: its checksums
   pngcheck  # the PNG writer's tests
   time  # peak memory in bench/compare.sh

@@ -3,6 +3,7 @@
 #include "core/settings/engine_setting.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 
 #include <array>
 #include <initializer_list>
@@ -162,6 +163,11 @@ QStringList ConversionKind::name_filters() const
     return {QStringLiteral("支持的") + file_label + QStringLiteral("文件 (") + patterns.join(u' ')
             + u')',
         QStringLiteral("所有文件 (*)")};
+}
+
+bool ConversionKind::accepts(const QString &path) const
+{
+    return extensions.contains(QFileInfo(path).suffix().toLower());
 }
 
 ConversionArgs build_args_from_settings(const ConversionKind &kind, const QString &output_format,

@@ -82,6 +82,8 @@ struct ConversionKind
     QString settings_path() const;
     // The add dialog's two name filters, this kind's own first.
     QStringList name_filters() const;
+    // Whether a file's name ends in one of the extensions, in any letter case.
+    bool accepts(const QString &path) const;
 };
 
 const ConversionKind &video_kind();

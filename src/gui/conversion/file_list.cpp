@@ -48,7 +48,7 @@ void setup_table_widget(QTableWidget *table, QPushButton *add_button, QPushButto
     keep_row_numbers_on_page(table);
 
     table->viewport()->setAcceptDrops(true);
-    table->viewport()->installEventFilter(new FileDropFilter(table, kind.extensions));
+    table->viewport()->installEventFilter(new FileDropFilter(table, kind));
 
     QObject::connect(add_button, &QPushButton::clicked, table,
         [table, &kind] { add_files_filter(table, kind); });
@@ -109,10 +109,10 @@ void clear_table(QTableWidget *table)
         table->removeRow(0);
 }
 
-FileDropFilter::FileDropFilter(QTableWidget *table, const QStringList &extensions)
+FileDropFilter::FileDropFilter(QTableWidget *table, const ConversionKind &kind)
     : QObject(table)
     , table(table)
-    , extensions(extensions)
+    , kind(&kind)
 {
 }
 
@@ -152,7 +152,7 @@ QStringList FileDropFilter::accepted_files(const QList<QUrl> &urls) const
         if (!url.isLocalFile())
             continue;
         const QFileInfo info(url.toLocalFile());
-        if (info.isFile() && extensions.contains(info.suffix().toLower()))
+        if (info.isFile() && kind->accepts(info.fileName()))
             files.append(info.absoluteFilePath());
     }
     return files;

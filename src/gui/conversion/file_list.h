@@ -38,7 +38,7 @@ class FileDropFilter : public QObject
     Q_OBJECT
 
 public:
-    FileDropFilter(QTableWidget *table, const QStringList &extensions);
+    FileDropFilter(QTableWidget *table, const ConversionKind &kind);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -47,7 +47,7 @@ private:
     QStringList accepted_files(const QList<QUrl> &urls) const;
 
     QTableWidget *table;
-    QStringList extensions;
+    const ConversionKind *kind;
 };
 
 } // namespace tessavo

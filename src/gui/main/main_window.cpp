@@ -5,6 +5,7 @@
 #include "core/app/folder_temporary.h"
 #include "core/app/skins.h"
 #include "core/conversion/conversion_kind.h"
+#include "core/conversion/file_routing.h"
 #include "core/conversion/output_paths.h"
 #include "core/settings/settings_file.h"
 #include "gui/common/skin_color.h"
@@ -278,6 +279,46 @@ void MainWindow::open_koutu_window()
     // being replaced here: a closed one only hides and still finishes its jobs.
     koutu_window = new PhotoIDTool;
     koutu_window->show();
+}
+
+// ---- Files from the command line -------------------------------------------
+
+void MainWindow::open_files(const FileRouting &routing)
+{
+    QWidget *first_page = nullptr;
+    QStringList images;
+    for (const RoutedFile &file : routing.files) {
+        if (!file.kind) {
+            images.append(file.path);
+            continue;
+        }
+        for (int index = 0; index < ui->stackedWidget->count(); ++index) {
+            QWidget *page = ui->stackedWidget->widget(index);
+            const auto found = conversion_pages.find(page);
+            if (found == conversion_pages.end() || found->second.kind != file.kind)
+                continue;
+            append_new_files(found->second.files, {file.path});
+            if (!first_page)
+                first_page = page;
+            break;
+        }
+    }
+    if (first_page)
+        ui->stackedWidget->setCurrentWidget(first_page);
+    // To the front, then the photo tools over it.
+    if (!routing.files.isEmpty()) {
+        showNormal();
+        raise();
+        activateWindow();
+    }
+    for (const QString &image : images) {
+        open_koutu_window();
+        koutu_window->open_image_file(image);
+    }
+    if (!routing.problems.isEmpty()) {
+        QMessageBox::warning(this, tr("警告"),
+            tr("以下文件没有打开：\n") + routing.problems.join(QLatin1Char('\n')));
+    }
 }
 
 // ---- Conversion ------------------------------------------------------------

@@ -19,6 +19,7 @@ namespace tessavo {
 
 class PhotoIDTool;
 struct ConversionKind;
+struct FileRouting;
 struct Skin;
 class OutputWindow;
 class OutputWorker;
@@ -40,6 +41,12 @@ public:
     // The log window and worker of the batch's current (or last) file.
     OutputWindow *output_window() const;
     OutputWorker *output_worker() const;
+
+    // Opens files from the command line or from a later start: each image in
+    // a photo tool window of its own, videos and audio added to their pages
+    // (the first of those pages shown), the files that go nowhere named in a
+    // warning.
+    void open_files(const FileRouting &routing);
 
 public slots:
     void show_home_page();

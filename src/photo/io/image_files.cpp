@@ -31,6 +31,16 @@ QString with_known_image_extension(const QString &path)
     return path + QStringLiteral(".png");
 }
 
+bool photo_tool_reads(const QString &path)
+{
+    try {
+        ImageIO::check_readable(path);
+        return true;
+    } catch (const PhotoError &) {
+        return false;
+    }
+}
+
 QImage read_image_upright(const QString &path, QString *error)
 {
     try {

@@ -13,6 +13,10 @@ QString save_file_filter();
 // case), else path with ".png" appended.
 QString with_known_image_extension(const QString &path);
 
+// Whether the photo tool can open the file: a PNG, JPEG, GIF, BMP, TIFF, WebP
+// or ICO by its content, readable and not too large.
+bool photo_tool_reads(const QString &path);
+
 // Decodes an image file with its EXIF orientation applied, so a phone photo
 // stored sideways comes out upright. A null image and *error set on failure.
 QImage read_image_upright(const QString &path, QString *error);
