@@ -5,6 +5,7 @@
 
 #include "core/conversion/conversion_args.h"
 #include "core/conversion/conversion_kind.h"
+#include "core/text/regex_view.h"
 
 #include <QRegularExpression>
 
@@ -35,7 +36,7 @@ const char *const output_formats[] = {"mp4", "GIF", "gif", "mkv", "mp3", "wav", 
 bool is_plain_number(QStringView text)
 {
     static const QRegularExpression number(QStringLiteral("^[A-Za-z0-9+\\-._]+$"));
-    return number.match(text).hasMatch();
+    return tessavo::match_view(number, text).hasMatch();
 }
 
 void check_filter_word(const QString &option, const QString &value)

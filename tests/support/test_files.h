@@ -94,7 +94,7 @@ public:
         , old_path(qgetenv("PATH"))
     {
         QDir().mkpath(stub_dir);
-        qputenv("PATH", QFile::encodeName(stub_dir) + ':' + old_path);
+        qputenv("PATH", QByteArray(QFile::encodeName(stub_dir) + ':' + old_path));
     }
     ~PathStubs() { qputenv("PATH", old_path); }
     PathStubs(const PathStubs &) = delete;

@@ -1,5 +1,7 @@
 #include "core/conversion/batch_outcome.h"
 
+#include "core/text/regex_view.h"
+
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -31,8 +33,8 @@ bool is_noise(QStringView line)
         return true; // indented, or empty
     const QStringView text = line.trimmed();
     return text.startsWith(u"ffmpeg version ") || text.startsWith(u"built with ")
-        || text.startsWith(u"configuration:") || library_version.match(text).hasMatch()
-        || statistics.match(text).hasMatch() || text.startsWith(u"Input #")
+        || text.startsWith(u"configuration:") || match_view(library_version, text).hasMatch()
+        || match_view(statistics, text).hasMatch() || text.startsWith(u"Input #")
         || text.startsWith(u"Output #") || text.startsWith(u"Stream mapping:");
 }
 

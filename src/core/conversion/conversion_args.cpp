@@ -1,6 +1,7 @@
 #include "core/conversion/conversion_args.h"
 
 #include "core/conversion/conversion_kind.h"
+#include "core/text/regex_view.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -93,7 +94,7 @@ bool is_volume_number(QStringView text)
     // ASCII digits only, like ffmpeg.
     static const QRegularExpression number(
         QStringLiteral("^[+-]?(?:[0-9]+\\.?[0-9]*|\\.[0-9]+)(?:[eE][+-]?[0-9]+)?\\z"));
-    if (!number.match(text).hasMatch())
+    if (!match_view(number, text).hasMatch())
         return false;
     bool ok = false;
     const double value = text.toDouble(&ok);

@@ -1,5 +1,7 @@
 #include "core/conversion/ffmpeg_progress.h"
 
+#include "core/text/regex_view.h"
+
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -28,7 +30,7 @@ std::optional<double> parse_ffmpeg_time(QStringView text)
 {
     static const QRegularExpression pattern(
         QStringLiteral("^(-?)(\\d+):(\\d{2}):(\\d{2}(?:\\.\\d+)?)$"));
-    const QRegularExpressionMatch m = pattern.match(text);
+    const QRegularExpressionMatch m = match_view(pattern, text);
     if (!m.hasMatch())
         return std::nullopt;
     const double seconds = m.captured(2).toDouble() * 3600 + m.captured(3).toDouble() * 60

@@ -21,6 +21,9 @@ namespace {
 // Rides on the progress dialog, so it goes when the dialog goes.
 class TimeLeftClock : public QObject
 {
+    // Found again by findChild, which needs the class's own meta-object.
+    Q_OBJECT
+
 public:
     TimeLeftClock(QProgressDialog *dialog, int from)
         : QObject(dialog)
@@ -91,3 +94,5 @@ void show_engine_used(QMainWindow *window)
 }
 
 } // namespace tessavo::gui
+
+#include "enhance_feedback.moc"

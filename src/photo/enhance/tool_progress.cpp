@@ -1,5 +1,7 @@
 #include "photo/enhance/tool_progress.h"
 
+#include "core/text/regex_view.h"
+
 #include <QRegularExpression>
 
 namespace tessavo {
@@ -10,7 +12,7 @@ QList<double> ToolProgressParser::feed(const QByteArray &chunk)
     QList<double> found;
     // Latin-1 maps each byte to one character, so lines split as bytes would.
     unfinished.feed(QString::fromLatin1(chunk), [&found](QStringView line, bool) {
-        const auto match = pattern.match(line);
+        const auto match = match_view(pattern, line);
         if (match.hasMatch()) {
             const double value = match.captured(1).toDouble();
             if (value <= 100)
