@@ -8,6 +8,7 @@ batch runs them). It reports every ffmpeg run's words, so the bare side runs
 the very same commands from a script, and the one-pass CRF encode of the
 SSIM comparison differs from our second pass only in its rate control."""
 import json
+import math
 import os
 import re
 import shlex
@@ -96,29 +97,43 @@ def crf_words(pass2):
 
 
 def crf_ssim_at_size(clip, pass2, size, out):
-    """SSIM of a one-pass CRF encode of the given size: CRF bisected until
-    two encodes bracket the size, SSIM interpolated between them by size."""
+    """SSIM of a one-pass CRF encode of the given size. The size roughly
+    halves every 6 CRF steps, so the search steps along that slope until two
+    encodes bracket the size, then interpolates log size between them; only
+    the final two are measured, SSIM interpolated between them by size."""
     template = crf_words(pass2)
-    def encode(crf):
-        words = [str(crf) if w == "{crf}" else w for w in template]
-        words[-1] = out
+    stem, ext = os.path.splitext(out)
+
+    def encode(crf, path):
+        words = [f"{crf:.2f}" if w == "{crf}" else w for w in template]
+        words[-1] = path
         subprocess.run(["ffmpeg", "-v", "error"] + words, check=True, capture_output=True)
-        return os.path.getsize(out), ssim(clip, out)
-    lo, hi = 10.0, 51.0  # size falls as CRF rises
-    below = above = None
-    for _ in range(7):
-        mid = (lo + hi) / 2
-        s, q = encode(mid)
-        if s > size:
-            above, lo = (s, q), mid
+        return os.path.getsize(path)
+
+    above = below = None  # (crf, size, file): over the size / not over it
+    crf = 23.0
+    for step in range(8):
+        path = f"{stem}.{step}{ext}"
+        encoded = (crf, encode(crf, path), path)
+        if encoded[1] > size:
+            above = encoded
         else:
-            below, hi = (s, q), mid
-        if above and below and (above[0] - below[0]) < 0.03 * size:
-            break
+            below = encoded
+        if above and below:
+            if above[1] - below[1] < 0.03 * size:
+                break
+            t = math.log(above[1] / size) / math.log(above[1] / below[1])
+            crf = above[0] + min(max(t, 0.1), 0.9) * (below[0] - above[0])
+        else:
+            moved = 6 * math.log2(encoded[1] / size)
+            crf = min(max(crf + (max(moved, 1) if moved > 0 else min(moved, -1)), 0.0), 51.0)
+            if crf == encoded[0]:
+                break  # at the end of the scale without a bracket
     if not above or not below:
-        return (above or below)[1]
-    t = (size - below[0]) / (above[0] - below[0])
-    return below[1] + t * (above[1] - below[1])
+        return ssim(clip, (above or below)[2])
+    lo_q, hi_q = ssim(clip, below[2]), ssim(clip, above[2])
+    t = (size - below[1]) / (above[1] - below[1])
+    return lo_q + t * (hi_q - lo_q)
 
 
 # ffprobe's words as the program gives them (core/conversion/media_probe.cpp).
@@ -130,6 +145,41 @@ clips = [make_clip(k, 1280, 720) for k in ("testsrc2", "mandelbrot", "still", "n
 clips += [make_clip(k, 1920, 1080) for k in ("still", "testsrc2")]
 # Totals of 0.6 to 3 Mb/s: chat-app limits for these lengths.
 rates = {720: (0.6e6, 1.5e6), 1080: (1.2e6, 3.0e6)}
+
+
+def time_against_bare(timed):
+    """Our whole run against the same commands run bare, interleaved. Run as
+    soon as two x264 runs are known, so the figure does not wait for the
+    quality search of every clip."""
+    cases = []
+    for i, r in enumerate(timed):
+        out = os.path.join(work, f"timed{i}.{r['fmt'].lower()}")
+        ours_cmd = f"{shlex.quote(run_bin)} {shlex.quote(r['clip'])} {shlex.quote(out)} libx264 " \
+                   f"{r['fmt']} {r['target']} >/dev/null && sha256sum < {shlex.quote(out)}"
+        script = os.path.join(work, f"bare{i}.sh")
+        with open(script, "w") as f:
+            f.write("set -e\nd=$(mktemp -d)\ncd \"$d\"\n")
+            f.write("ffprobe " + " ".join(shlex.quote(w) for w in PROBE) + " -i "
+                    f"{shlex.quote(r['clip'])} >/dev/null\n")
+            for words in r["runs"]:
+                if words[-1] != "-":
+                    words = words[:-1] + [out]
+                f.write("ffmpeg " + " ".join(shlex.quote(w) for w in words) + " </dev/null 2>/dev/null\n")
+            f.write(f"cd /; rm -rf \"$d\"\nsha256sum < {shlex.quote(out)}\n")
+        cases.append(interleave.Case(
+            interleave.command_side(f"ours{i}", interleave.Command(["sh", "-c", ours_cmd])),
+            interleave.command_side(f"bare{i}", interleave.Command(["sh", script]))))
+    samples = interleave.run_rounds(cases, rounds, hash_rounds=rounds)
+    ours_all, bare_all = [], []
+    for i in range(len(cases)):
+        interleave.check_same(f"ours{i}", samples[f"ours{i}"], f"bare{i}", samples[f"bare{i}"])
+        ours_all += samples[f"ours{i}"]
+        bare_all += samples[f"bare{i}"]
+    interleave.time_figure("compress_target_run_ms", ours_all)
+    interleave.time_figure("compress_target_bare_ffmpeg_ms", bare_all)
+    interleave.speedup_figure("compress_time_vs_bare_ffmpeg", ours_all, bare_all)
+
+
 runs = []
 for clip in clips:
     height = 1080 if "1080p" in clip else 720
@@ -153,6 +203,9 @@ for clip in clips:
                          "ssim": quality, "crf_ssim": crf, "runs": result["runs"], "fmt": fmt})
             print(f"bench:   {result['size']} bytes ({100 * (result['size'] - target) / target:+.2f} %), "
                   f"SSIM {quality:.4f} vs CRF {crf:.4f}, {len(result['runs'])} ffmpeg runs", file=log)
+            x264_runs = [r for r in runs if r["ok"] and r["codec"] == "libx264"]
+            if len(x264_runs) == 2 and codec == "libx264":
+                time_against_bare(x264_runs)
 
 done = [r for r in runs if r["ok"]]
 off = [100 * (r["size"] - r["target"]) / r["target"] for r in done]
@@ -168,32 +221,3 @@ interleave.figure("compress_two_pass_ssim_gain", statistics.median(gain),
                   f"SSIM(two-pass) - SSIM(one-pass CRF of the same size), median, IQR {glo:.4f}..{ghi:.4f}; "
                   f"n={len(gain)}")
 
-# Time: our whole run against the same commands run bare, interleaved.
-timed = [r for r in done if r["codec"] == "libx264"][:2]
-cases = []
-for i, r in enumerate(timed):
-    out = os.path.join(work, f"timed{i}.{r['fmt'].lower()}")
-    ours_cmd = f"{shlex.quote(run_bin)} {shlex.quote(r['clip'])} {shlex.quote(out)} libx264 " \
-               f"{r['fmt']} {r['target']} >/dev/null && sha256sum < {shlex.quote(out)}"
-    script = os.path.join(work, f"bare{i}.sh")
-    with open(script, "w") as f:
-        f.write("set -e\nd=$(mktemp -d)\ncd \"$d\"\n")
-        f.write("ffprobe " + " ".join(shlex.quote(w) for w in PROBE) + " -i "
-                f"{shlex.quote(r['clip'])} >/dev/null\n")
-        for words in r["runs"]:
-            if words[-1] != "-":
-                words = words[:-1] + [out]
-            f.write("ffmpeg " + " ".join(shlex.quote(w) for w in words) + " </dev/null 2>/dev/null\n")
-        f.write(f"cd /; rm -rf \"$d\"\nsha256sum < {shlex.quote(out)}\n")
-    cases.append(interleave.Case(
-        interleave.command_side(f"ours{i}", interleave.Command(["sh", "-c", ours_cmd])),
-        interleave.command_side(f"bare{i}", interleave.Command(["sh", script]))))
-samples = interleave.run_rounds(cases, rounds, hash_rounds=rounds)
-ours_all, bare_all = [], []
-for i in range(len(cases)):
-    interleave.check_same(f"ours{i}", samples[f"ours{i}"], f"bare{i}", samples[f"bare{i}"])
-    ours_all += samples[f"ours{i}"]
-    bare_all += samples[f"bare{i}"]
-interleave.time_figure("compress_target_run_ms", ours_all)
-interleave.time_figure("compress_target_bare_ffmpeg_ms", bare_all)
-interleave.speedup_figure("compress_time_vs_bare_ffmpeg", ours_all, bare_all)
