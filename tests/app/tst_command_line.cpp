@@ -50,6 +50,13 @@ void CommandLineTest::parses_data()
                                          << QStringList() << u"未知选项：--bogus"_s;
     QTest::newRow("unknown short option")
         << QStringList {u"-x"_s} << Action::Refuse << QStringList() << u"未知选项：-x"_s;
+    QTest::newRow("toolkit options and their values are not files")
+        << QStringList {u"-style"_s, u"fusion"_s, u"a.mp4"_s, u"--platform"_s, u"offscreen"_s,
+               u"-stylesheet=s.qss"_s, u"-reverse"_s, u"b.png"_s}
+        << Action::Run << QStringList {u"a.mp4"_s, u"b.png"_s} << QString();
+    QTest::newRow("after --, a toolkit option's name is a file")
+        << QStringList {u"--"_s, u"-style"_s, u"fusion"_s} << Action::Run
+        << QStringList {u"-style"_s, u"fusion"_s} << QString();
     QTest::newRow("one dash and a word is short options, not a long one")
         << QStringList {u"-help"_s} << Action::Refuse << QStringList() << u"未知选项：-e"_s;
 }

@@ -2,7 +2,9 @@
 
 #include <QCommandLineParser>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 namespace tessavo {
 
@@ -35,10 +37,65 @@ QString spelled(const QStringList &names)
     return forms.join(QStringLiteral(", "));
 }
 
+struct ToolkitOption
+{
+    QLatin1StringView name;
+    bool takes_value;
+};
+
+// The toolkit's own options, which the application object takes out of the
+// command line itself ("-style fusion", "-platform offscreen", also spelled
+// with two dashes or "-style=fusion").
+constexpr ToolkitOption toolkit_options[] = {
+    {QLatin1StringView("platform"), true},
+    {QLatin1StringView("platformpluginpath"), true},
+    {QLatin1StringView("platformtheme"), true},
+    {QLatin1StringView("plugin"), true},
+    {QLatin1StringView("qmljsdebugger"), false},
+    {QLatin1StringView("qwindowgeometry"), true},
+    {QLatin1StringView("qwindowicon"), true},
+    {QLatin1StringView("qwindowtitle"), true},
+    {QLatin1StringView("reverse"), false},
+    {QLatin1StringView("session"), true},
+    {QLatin1StringView("display"), true},
+    {QLatin1StringView("geometry"), true},
+    {QLatin1StringView("style"), true},
+    {QLatin1StringView("stylesheet"), true},
+    {QLatin1StringView("widgetcount"), false},
+};
+
+// The arguments without the toolkit's options and their values: those are
+// left to the application object, and are neither our options nor files.
+QStringList without_toolkit_options(const QStringList &arguments)
+{
+    QStringList kept;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString &word = arguments.at(i);
+        if (word == QLatin1StringView("--")) {
+            kept += arguments.mid(i);
+            break;
+        }
+        const QStringView name = QStringView(word)
+                                     .mid(word.startsWith(QLatin1StringView("--")) ? 2 : 1)
+                                     .split(u'=')
+                                     .front();
+        const auto *option = std::find_if(std::begin(toolkit_options), std::end(toolkit_options),
+            [&](const ToolkitOption &row) { return row.name == name; });
+        if (i == 0 || !word.startsWith(u'-') || option == std::end(toolkit_options)) {
+            kept.append(word);
+            continue;
+        }
+        if (option->takes_value && !word.contains(u'='))
+            ++i;
+    }
+    return kept;
+}
+
 } // namespace
 
-CommandLine parse_command_line(const QStringList &arguments)
+CommandLine parse_command_line(const QStringList &arguments_given)
 {
+    const QStringList arguments = without_toolkit_options(arguments_given);
     QCommandLineParser parser;
     // "-hv" is two options, not one long one, as in most Linux programs.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);

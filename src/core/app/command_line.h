@@ -22,7 +22,8 @@ struct CommandLine
 
 // arguments[0] is the program. Options are -h/--help and -v/--version;
 // everything else is a file, and "--" ends the options, so a file whose name
-// starts with "-" can still be given.
+// starts with "-" can still be given. The toolkit's own options ("-style
+// fusion", "-platform offscreen") are left to the application object.
 CommandLine parse_command_line(const QStringList &arguments);
 
 // The program's arguments as text, argv[0] first.
