@@ -28,19 +28,21 @@ endif()
 set(TESSAVO_SELFIE_TFLITE
   ${TESSAVO_DEPS_DIR}/selfie-segmentation-0.1.1675465747/selfie_segmentation.tflite)
 
-# The upscaler and its models go into the build tree's photo data directory.
+# The upscaler goes into the build tree's program directory, its models into
+# the photo data directory.
 file(MAKE_DIRECTORY ${TESSAVO_BUILD_PAGE_DIR}/models)
 file(COPY ${TESSAVO_UPSCALER_DIR}/realesrgan-ncnn-vulkan
-  DESTINATION ${TESSAVO_BUILD_PAGE_DIR}
+  DESTINATION ${TESSAVO_BUILD_PROGRAM_DIR}
   FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 file(GLOB _upscaler_models ${TESSAVO_UPSCALER_DIR}/models/*)
 file(COPY ${_upscaler_models} DESTINATION ${TESSAVO_BUILD_PAGE_DIR}/models)
 
-# ONNX Runtime is installed privately beside the program.
-set(TESSAVO_INSTALL_LIB_DIR ${CMAKE_INSTALL_LIBDIR}/tessavo)
-install(FILES ${_ort_root}/lib/libonnxruntime.so.1.29.0 ${_ort_root}/lib/libonnxruntime.so.1
+# ONNX Runtime is installed privately (TESSAVO_INSTALL_LIB_DIR).
+# Under its soname alone: a symlink beside it would be counted twice in the
+# package's Installed-Size, which cpack measures through links.
+install(FILES ${_ort_root}/lib/libonnxruntime.so.1.29.0 RENAME libonnxruntime.so.1
   DESTINATION ${TESSAVO_INSTALL_LIB_DIR})
-install(PROGRAMS ${TESSAVO_UPSCALER_DIR}/realesrgan-ncnn-vulkan DESTINATION ${TESSAVO_INSTALL_PAGE_DIR})
+install(PROGRAMS ${TESSAVO_UPSCALER_DIR}/realesrgan-ncnn-vulkan DESTINATION ${TESSAVO_INSTALL_PROGRAM_DIR})
 install(FILES ${_upscaler_models} DESTINATION ${TESSAVO_INSTALL_PAGE_DIR}/models)
 install(FILES ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tessavo)
 install(FILES ${_ort_root}/LICENSE RENAME LICENSE.onnxruntime

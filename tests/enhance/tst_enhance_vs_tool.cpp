@@ -40,7 +40,8 @@ private slots:
         const QString output = dir.filePath(QStringLiteral("out.png"));
         const QImage photo = enhance_test::astronaut().copy(crop);
         QVERIFY(photo.save(input));
-        QStringList arguments {QStringLiteral("-i"), input, QStringLiteral("-o"), output};
+        QStringList arguments {QStringLiteral("-i"), input, QStringLiteral("-o"), output,
+            QStringLiteral("-m"), upscaler_models_dir()};
         if (model != batch_model)
             arguments << QStringLiteral("-n") << model;
         QProcess tool;

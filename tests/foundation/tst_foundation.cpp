@@ -41,12 +41,16 @@ private slots:
         QCOMPARE(y[2], 0.5f);
     }
 
-    void photo_data_directory_holds_the_upscaler()
+    void upscaler_and_its_models_are_found()
     {
         const QString dir = photo_data_dir();
         QCOMPARE(QFileInfo(dir).canonicalFilePath(),
             QFileInfo(QStringLiteral(TESSAVO_BUILD_PAGE_DIR)).canonicalFilePath());
-        const QFileInfo upscaler(dir + QStringLiteral("/realesrgan-ncnn-vulkan"));
+        // The program lives apart from the data, in lib/tessavo.
+        const QString programs = private_program_dir();
+        QCOMPARE(QFileInfo(programs).canonicalFilePath(),
+            QFileInfo(QStringLiteral(TESSAVO_BUILD_PROGRAM_DIR)).canonicalFilePath());
+        const QFileInfo upscaler(programs + QStringLiteral("/realesrgan-ncnn-vulkan"));
         QVERIFY(upscaler.isExecutable());
         for (const char *model : {"realesr-animevideov3-x4", "realesrgan-x4plus-anime"}) {
             for (const char *ext : {".param", ".bin"}) {

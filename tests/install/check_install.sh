@@ -15,7 +15,7 @@ for m in face_detection_short_range face_detection_full_range face_landmark; do
   expect "share/tessavo/page/$m.onnx"
 done
 expect share/doc/tessavo/NOTICE-face-models.txt
-expect share/tessavo/page/realesrgan-ncnn-vulkan
+expect lib/tessavo/realesrgan-ncnn-vulkan
 for m in realesr-animevideov3-x4 realesrgan-x4plus-anime; do
   expect "share/tessavo/page/models/$m.param"
   expect "share/tessavo/page/models/$m.bin"
@@ -25,7 +25,7 @@ expect share/applications/io.github.tessavo.Tessavo.desktop
 expect share/icons/hicolor/scalable/apps/io.github.tessavo.Tessavo.svg
 expect share/doc/tessavo/LICENSE.onnxruntime
 
-[ -x "$prefix/share/tessavo/page/realesrgan-ncnn-vulkan" ] ||
+[ -x "$prefix/lib/tessavo/realesrgan-ncnn-vulkan" ] ||
   { echo "the upscaler is not executable after install"; fail=1; }
 
 # The installed program must load the ONNX Runtime installed beside it, not

@@ -31,9 +31,9 @@ diff -u "$work/install.list" "$work/deb.list" >"$work/list.diff" ||
 
 for path in \
   usr/bin/tessavo \
-  usr/lib/tessavo/libonnxruntime.so.1 \
+  usr/lib/x86_64-linux-gnu/tessavo/libonnxruntime.so.1 \
+  usr/lib/tessavo/realesrgan-ncnn-vulkan \
   usr/share/tessavo/page/u2netp.onnx \
-  usr/share/tessavo/page/realesrgan-ncnn-vulkan \
   usr/share/tessavo/page/models/realesr-animevideov3-x4.bin \
   usr/share/tessavo/page/models/realesrgan-x4plus-anime.param \
   usr/share/doc/tessavo/copyright \
@@ -51,12 +51,30 @@ done
 file -b "$work/root/usr/share/icons/hicolor/256x256/apps/io.github.tessavo.Tessavo.png" |
   grep -q '256 x 256' || bad "the 256 px icon is not 256 x 256"
 runpath=$(readelf -d "$work/root/usr/bin/tessavo" | sed -n 's/.*R\(UN\)\{0,1\}PATH.*\[\(.*\)\]/\2/p')
-[ "$runpath" = '$ORIGIN/../lib/tessavo' ] || bad "tessavo's RUNPATH is '$runpath'"
+[ "$runpath" = '$ORIGIN/../lib/x86_64-linux-gnu/tessavo' ] || bad "tessavo's RUNPATH is '$runpath'"
+# Architecture-dependent files stay out of /usr/share.
+arch_in_share=$(cd "$work/root" && find usr/share -type f -exec sh -c 'head -c 4 "$1" | grep -q ELF' sh {} \; -print)
+[ -z "$arch_in_share" ] || bad "ELF files under /usr/share: $arch_in_share"
+# The private libraries are in no directory the linker cache reads, so
+# nothing calls ldconfig for them.
+for script in postinst postrm; do
+  ! dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -qx "./$script" || bad "the package has a $script"
+done
+# Installed-Size (KiB) is what the files take, not what they took unstripped.
+files_kib=$(du -sk --apparent-size "$work/root" | cut -f1)
+installed=$(field Installed-Size)
+[ "$installed" -ge $((files_kib * 95 / 100)) ] && [ "$installed" -le $((files_kib * 105 / 100 + 64)) ] ||
+  bad "Installed-Size is $installed KiB, the files take $files_kib KiB"
 
 # Depends, checked against this machine: every library an ELF file of the
 # package links, and every file the program loads or runs at run time, must
 # come from the package itself or from a package named in Depends.
 depends=$(field Depends)
+# Qt's SVG plugins left libqt6svg6 for qt6-svg-plugins in Qt 6.5 (Debian 13).
+case ", $depends," in
+  *", qt6-svg-plugins | libqt6svg6 (<< 6.5),"*) ;;
+  *) bad "Depends does not name 'qt6-svg-plugins | libqt6svg6 (<< 6.5)': $depends" ;;
+esac
 depends_names=" $(printf '%s' "$depends" | sed 's/([^)]*)//g; s/|/,/g' | tr ',' '\n' |
   awk '{print $1}' | tr '\n' ' ') "
 owner_in_depends() { # FILE WHAT
@@ -77,7 +95,7 @@ owner_in_depends() { # FILE WHAT
 }
 while IFS= read -r elf; do
   while IFS= read -r lib; do
-    [ -e "$work/root/usr/lib/tessavo/$lib" ] && continue
+    [ -e "$work/root/usr/lib/x86_64-linux-gnu/tessavo/$lib" ] && continue
     path=$(ldconfig -p | awk -v l="$lib" '$1 == l && /x86-64/ {print $NF}' | head -n 1)
     [ -n "$path" ] || { bad "$elf needs $lib, which this machine lacks"; continue; }
     owner_in_depends "$path" "$lib (linked by $elf)"
@@ -92,6 +110,7 @@ while IFS='|' read -r what file; do
 done <<LIST
 X11 platform plugin|$qt_plugins/platforms/libqxcb.so
 SVG icon engine|$qt_plugins/iconengines/libqsvgicon.so
+SVG image reader|$qt_plugins/imageformats/libqsvg.so
 JPEG reader|$qt_plugins/imageformats/libqjpeg.so
 GIF reader|$qt_plugins/imageformats/libqgif.so
 ICO reader|$qt_plugins/imageformats/libqico.so

@@ -88,7 +88,9 @@ mkdir -p "$root/opt/tessavo-probe/bin" "$root/opt/tessavo-probe/share/tessavo"
 cp "$probe" "$root/opt/tessavo-probe/bin/"
 cp "$portrait" "$root/opt/tessavo-probe/portrait.png"
 ln -s /usr/share/tessavo/page "$root/opt/tessavo-probe/share/tessavo/page"
-in_root env LD_LIBRARY_PATH=/usr/lib/tessavo QT_QPA_PLATFORMTHEME= \
+mkdir -p "$root/opt/tessavo-probe/lib"
+ln -s /usr/lib/tessavo "$root/opt/tessavo-probe/lib/tessavo"
+in_root env LD_LIBRARY_PATH=/usr/lib/x86_64-linux-gnu/tessavo QT_QPA_PLATFORMTHEME= \
   TESSAVO_PROBE_PORTRAIT=/opt/tessavo-probe/portrait.png \
   xvfb-run -n "$(host_free_display)" -s "-screen 0 1280x1024x24" "/opt/tessavo-probe/bin/$(basename "$probe")" ||
   { echo "FAIL: the probe failed against the installed package"; exit 1; }

@@ -10,4 +10,8 @@ namespace tessavo {
 // working directory instead.
 QString photo_data_dir();
 
+// The directory of the programs only Tessavo runs (the upscaler), found the
+// same way: lib/tessavo beside bin/.
+QString private_program_dir();
+
 } // namespace tessavo

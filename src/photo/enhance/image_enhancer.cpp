@@ -151,8 +151,9 @@ QString single_step(const QString &path, const QString &output, UpscalerProcessS
     QImage image;
     bool done = false;
     if (choose_engine(setting) == EnhanceEngine::ExternalTool) {
-        const ToolRun run = run_tool({QStringLiteral("-i"), path, QStringLiteral("-o"), output,
-                                         QStringLiteral("-n"), single_image_model},
+        const ToolRun run = run_tool(
+            {QStringLiteral("-i"), path, QStringLiteral("-o"), output, QStringLiteral("-n"),
+                single_image_model, QStringLiteral("-m"), upscaler_models_dir()},
             slot, [&](double percent) { frame(percent / 100); });
         // A tool that cannot start leaves the work to the in-process engine,
         // unless the settings insist on the tool.
@@ -205,7 +206,8 @@ QImage ImageEnhancer::enhance_batch_step(
     if (choose_engine(setting) == EnhanceEngine::ExternalTool) {
         const QTemporaryDir dir = make_work_dir();
         const QString output = dir.filePath(QStringLiteral("enhanced.png"));
-        const QStringList arguments {QStringLiteral("-i"), path, QStringLiteral("-o"), output};
+        const QStringList arguments {QStringLiteral("-i"), path, QStringLiteral("-o"), output,
+            QStringLiteral("-m"), upscaler_models_dir()};
         const ToolRun run
             = run_tool(arguments, slot, [&](double percent) { report(percent / 100); });
         if (run.start_failure.isEmpty()) {

@@ -21,7 +21,12 @@ QString upscaler_program()
     std::lock_guard lock(g_program_mutex);
     if (!g_program_override.isEmpty())
         return g_program_override;
-    return QDir(photo_data_dir()).filePath(QStringLiteral("realesrgan-ncnn-vulkan"));
+    return QDir(private_program_dir()).filePath(QStringLiteral("realesrgan-ncnn-vulkan"));
+}
+
+QString upscaler_models_dir()
+{
+    return QDir(photo_data_dir()).filePath(QStringLiteral("models"));
 }
 
 void UpscalerProcessSlot::started(qint64 pid)

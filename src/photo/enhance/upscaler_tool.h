@@ -9,9 +9,12 @@
 
 namespace tessavo {
 
-// The external realesrgan-ncnn-vulkan upscaler from the photo data directory,
-// or the stand-in a test put in its place.
+// The external realesrgan-ncnn-vulkan upscaler from the private program
+// directory, or the stand-in a test put in its place.
 QString upscaler_program();
+// Its ncnn models, in the photo data directory. The tool would look beside
+// itself, or in a "models" folder of the working directory first.
+QString upscaler_models_dir();
 
 // Holds a job's running enhancement so that another thread can stop it: the
 // process id of the external upscaler (single image or batch step), or the
