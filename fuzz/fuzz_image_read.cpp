@@ -1,6 +1,7 @@
 // The photo tool's image reader on arbitrary file content under each name
-// the tool accepts: it returns an image within the pixel cap or throws
-// PhotoError, and the readability check agrees with the reader.
+// the tool accepts: it returns an image within the pixel cap (within the
+// side asked for, read reduced) or throws PhotoError, and the readability
+// check agrees with the reader.
 #include "fuzz_support.h"
 
 #include "photo/imaging/photo_error.h"
@@ -45,6 +46,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         FUZZ_CHECK(!image.isNull());
         FUZZ_CHECK(qint64(image.width()) * image.height() <= ImageIO::max_pixels);
         // What the reader decodes, the check must have let through.
+        FUZZ_CHECK(checked);
+    } catch (const PhotoError &error) {
+        FUZZ_CHECK(!error.text().isEmpty());
+    }
+    // The reduced read, PNG rows averaged as they are decoded included.
+    const int side = 1 + int(size % 8);
+    try {
+        const QImage image = ImageIO::read(path, side);
+        FUZZ_CHECK(!image.isNull());
+        FUZZ_CHECK(image.width() <= side && image.height() <= side);
         FUZZ_CHECK(checked);
     } catch (const PhotoError &error) {
         FUZZ_CHECK(!error.text().isEmpty());

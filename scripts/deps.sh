@@ -22,6 +22,7 @@ debian_packages=(
   pngcheck  # the PNG writer's tests
   time  # peak memory in bench/compare.sh
   libjpeg-dev  # the photo engine's JPEG decoder (libjpeg-turbo)
+  libpng-dev  # the photo engine's reduced PNG decoder
   # the Debian package: building, checking, and the install test in a fresh root
   dpkg-dev file patchelf lintian appstream desktop-file-utils debootstrap
   clang-14 libclang-rt-14-dev  # the fuzz build: clang with libFuzzer and its sanitizers

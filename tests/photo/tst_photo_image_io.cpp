@@ -285,6 +285,8 @@ private slots:
         QVERIFY2(failure.startsWith(QStringLiteral("图片过大: 20000 × 10000 像素")),
             qPrintable(failure));
         QCOMPARE(failure_of([&] { ImageIO::check_readable(path); }), failure);
+        // the reduced read decodes rows into a small copy, but checks first
+        QCOMPARE(failure_of([&] { ImageIO::read(path, 100); }), failure);
     }
 
     void jpeg_decodes_as_qt_does_data()

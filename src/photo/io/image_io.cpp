@@ -4,7 +4,9 @@
 #include "core/app/save_file.h"
 
 #include "photo/imaging/photo_error.h"
+#include "photo/imaging/resampler.h"
 #include "photo/io/jpeg_decoder.h"
+#include "photo/io/png_reduced_decoder.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -15,6 +17,7 @@
 #include <QSaveFile>
 #include <QTemporaryFile>
 
+#include <algorithm>
 #include <mutex>
 
 namespace tessavo {
@@ -136,6 +139,36 @@ QImage ImageIO::read(const QString &path)
     QImage image = reader.read();
     if (image.isNull())
         throw PhotoError(reader.errorString());
+    return image;
+}
+
+QImage ImageIO::read(const QString &path, int max_side, int *full_side)
+{
+    raise_allocation_limit();
+    QImageReader reader;
+    const QByteArray format = open_reader(path, &reader);
+    const QSize size = reader.size();
+    const int longest = std::max(size.width(), size.height());
+    if (full_side)
+        *full_side = longest;
+    if (max_side <= 0 || !size.isValid() || longest <= max_side)
+        return read(path);
+    reader.setAutoTransform(true);
+    QImage image;
+    if (format == "jpeg") {
+        image = decode_jpeg(path, reader.transformation(), max_side);
+    } else if (format == "png") {
+        image = decode_png_reduced(path, size.scaled(max_side, max_side, Qt::KeepAspectRatio));
+        if (!image.isNull())
+            image = apply_orientation(std::move(image), reader.transformation());
+    }
+    if (image.isNull())
+        image = read(path);
+    // the rest of the way: JPEG arrives less than twice too large
+    if (std::max(image.width(), image.height()) > max_side) {
+        const QSize fitted = image.size().scaled(max_side, max_side, Qt::KeepAspectRatio);
+        image = Resampler::resize(image, fitted.expandedTo(QSize(1, 1)));
+    }
     return image;
 }
 

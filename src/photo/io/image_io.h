@@ -31,6 +31,14 @@ public:
     // Decodes after the same checks. JPEG comes out as RGB32 (grey photos
     // too), decoded without Qt's plugin; one cut short is refused as damaged.
     static QImage read(const QString &path);
+    // The same shrunk to fit a max_side square (when larger), for a job that
+    // needs no more detail, without a full-size copy for JPEG and for
+    // non-interlaced PNG: JPEG is decoded reduced by libjpeg's DCT scaling
+    // to no less than max_side and resampled the rest of the way, PNG rows
+    // are averaged into the result as they are decoded. Other formats are
+    // decoded whole first. Checks and refusals are those of read().
+    // full_side, when given, gets the longer side of the image in the file.
+    static QImage read(const QString &path, int max_side, int *full_side = nullptr);
 
     // Writes in the format the extension names (png, jpg/jpeg, bmp, gif,
     // tif/tiff, webp, ico), replacing an existing file only on success. An

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QTransform>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 
@@ -62,8 +63,8 @@ QString damaged(const QString &path)
 // Everything that needs cleaning after a longjmp lives outside this frame.
 // False with errors->message set on a libjpeg error; a null image for a
 // colour space left to Qt.
-bool decode(
-    jpeg_decompress_struct *info, ErrorManager *errors, const uchar *data, qint64 size, QImage *out)
+bool decode(jpeg_decompress_struct *info, ErrorManager *errors, const uchar *data, qint64 size,
+    int max_side, QImage *out)
 {
     if (setjmp(errors->jump))
         return false;
@@ -77,6 +78,15 @@ bool decode(
         return true;
     // B, G, R, A in memory is RGB32 on little-endian machines; A comes out 255.
     info->out_color_space = JCS_EXT_BGRA;
+    if (max_side > 0) {
+        // The smallest of libjpeg's eighths that keeps max_side: scaled in
+        // the inverse DCT, so no full-size copy is made.
+        const qint64 longest = std::max(info->image_width, info->image_height);
+        info->scale_denom = 8;
+        info->scale_num = 1;
+        while (info->scale_num < 8 && (longest * info->scale_num + 7) / 8 < max_side)
+            ++info->scale_num;
+    }
     jpeg_start_decompress(info);
     *out = pooled_image(
         QSize(int(info->output_width), int(info->output_height)), QImage::Format_RGB32);
@@ -108,7 +118,7 @@ QImage apply_orientation(QImage image, QImageIOHandler::Transformations orientat
     return image;
 }
 
-QImage decode_jpeg(const QString &path, QImageIOHandler::Transformations orientation)
+QImage decode_jpeg(const QString &path, QImageIOHandler::Transformations orientation, int max_side)
 {
     if (QSysInfo::ByteOrder != QSysInfo::LittleEndian)
         return {};
@@ -129,7 +139,8 @@ QImage decode_jpeg(const QString &path, QImageIOHandler::Transformations orienta
     errors.base.emit_message = on_message;
     errors.progress.progress_monitor = on_progress;
     QImage image;
-    const bool ok = decode(&info, &errors, data, bytes.isEmpty() ? size : bytes.size(), &image);
+    const bool ok
+        = decode(&info, &errors, data, bytes.isEmpty() ? size : bytes.size(), max_side, &image);
     jpeg_destroy_decompress(&info);
     if (!ok || errors.truncated)
         image = QImage();

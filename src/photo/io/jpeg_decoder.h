@@ -14,7 +14,10 @@ namespace tessavo {
 // A file that ends before its image data does is refused, not padded with
 // grey rows, and so is one of more than 500 progressive scans. Returns a null image for colour
 // spaces left to Qt (CMYK, YCCK) and throws PhotoError when the file cannot be decoded.
-QImage decode_jpeg(const QString &path, QImageIOHandler::Transformations orientation);
+// A max_side above 0 asks for the smallest of libjpeg's reductions by eighths
+// (1/8 ... 7/8, else none) whose longer side is still at least max_side.
+QImage decode_jpeg(
+    const QString &path, QImageIOHandler::Transformations orientation, int max_side = 0);
 
 // The orientation an EXIF tag asks for, applied as Qt's reader does.
 QImage apply_orientation(QImage image, QImageIOHandler::Transformations orientation);
