@@ -1,6 +1,10 @@
+#include "gui/idphoto/id_photo_prepared.h"
 #include "gui/idphoto/id_photo_preview.h"
 #include "gui_test_main.h"
 #include "id_photo_dialog_fixture.h"
+#include "photo/idphoto/id_photo_sizes.h"
+#include "photo/io/image_io.h"
+#include "test_images.h"
 #include "tmpfs_mount.h"
 
 #include <QCheckBox>
@@ -8,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLinearGradient>
 #include <QPainter>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -40,6 +45,48 @@ double subject_centre(const QImage &image, QColor background)
     return count ? sum / count : -1;
 }
 
+// The astronaut enlarged to side x side: a large photo whose face fills it.
+QImage astronaut_at(int side)
+{
+    return QImage(astronaut_path())
+        .convertToFormat(QImage::Format_RGB32)
+        .scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+// The photo prepared from its whole decode, as every photo was before large
+// ones were decoded reduced: the reference.
+PreparedPhoto prepared_whole(const QString &path, const IdPhotoSize &size)
+{
+    PreparedPhoto prepared;
+    auto full = std::make_shared<IdPhotoSource>(id_photo::prepare(ImageIO::read(path), size));
+    prepared.work = std::make_shared<IdPhotoSource>(id_photo::working_copy(*full, size));
+    prepared.full = std::move(full);
+    return prepared;
+}
+
+// The face box as fractions of the photo it was found in.
+QRectF relative_face(const PreparedPhoto &prepared)
+{
+    const QRectF box = prepared.full->face.detection.box;
+    const QSizeF photo = prepared.full->cutout.size();
+    return {box.x() / photo.width(), box.y() / photo.height(), box.width() / photo.width(),
+        box.height() / photo.height()};
+}
+
+// The mean of |a - b| over R, G and B of every pixel.
+double mean_difference(const QImage &a, const QImage &b)
+{
+    double sum = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q))
+                + std::abs(qBlue(p) - qBlue(q));
+        }
+    }
+    return sum / (3.0 * a.width() * a.height());
+}
+
 } // namespace
 
 /** The "证件照" dialog driven as a user would. */
@@ -60,6 +107,11 @@ private slots:
     void batch_names_photos_to_check_data();
     void batch_names_photos_to_check();
     void full_disk_is_reported();
+    void large_photo_is_prepared_from_a_reduced_decode_data();
+    void large_photo_is_prepared_from_a_reduced_decode();
+    void larger_size_decodes_the_photo_again();
+    void batch_refuses_a_large_photo_without_a_face_data();
+    void batch_refuses_a_large_photo_without_a_face();
 };
 
 void IdPhotoDialogTest::initTestCase()
@@ -346,6 +398,125 @@ void IdPhotoDialogTest::full_disk_is_reported()
 
     QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), before);
     QCOMPARE(read_file(earlier), QByteArray("an earlier photo"));
+}
+
+void IdPhotoDialogTest::large_photo_is_prepared_from_a_reduced_decode_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QImage>("photo");
+    QTest::addColumn<int>("orientation"); // EXIF, JPEG only; 0: none
+    QTest::addColumn<bool>("reduced");
+    QTest::newRow("PNG, face filling it") << "large.png" << astronaut_at(3600) << 0 << true;
+    QTest::newRow("JPEG stored on its side")
+        << "large.jpg" << astronaut_at(3600).transformed(QTransform().rotate(270)) << 6 << true;
+    QImage frame(2600, 1950, QImage::Format_RGB32);
+    frame.fill(QColor(128, 128, 128));
+    QPainter(&frame).drawImage(900, 500, astronaut_at(900));
+    QTest::newRow("PNG, small face: all its detail needed") << "frame.png" << frame << 0 << false;
+}
+
+// A photo larger than what the ID photo needs is decoded reduced, to the
+// detail its face needs: the same face is found as in the whole photo, the
+// working copy keeps the same detail, and the ID photo looks the same.
+void IdPhotoDialogTest::large_photo_is_prepared_from_a_reduced_decode()
+{
+    QFETCH(QString, name);
+    QFETCH(QImage, photo);
+    QFETCH(int, orientation);
+    QFETCH(bool, reduced);
+    const QString path = sandbox->work_path(name);
+    if (orientation)
+        QVERIFY(write_jpeg_with_orientation(photo, orientation, path));
+    else
+        write_image(photo, path);
+    // small enough that the 3600-pixel face photos hold more than it needs
+    const IdPhotoSize size = custom_size_px(200, 280, 300);
+    const PreparedPhoto prepared = prepare_photo_file(path, size);
+    QVERIFY2(prepared.error.isEmpty(), qPrintable(prepared.error));
+    QCOMPARE(prepared.reduced, reduced);
+    const PreparedPhoto whole = prepared_whole(path, size);
+
+    const QRectF face = relative_face(prepared), reference = relative_face(whole);
+    for (const double d : {face.x() - reference.x(), face.y() - reference.y(),
+             face.width() - reference.width(), face.height() - reference.height()})
+        QVERIFY2(std::abs(d) < 0.002, qPrintable(QStringLiteral("%1").arg(d)));
+    const QSize work = prepared.work->cutout.size(), work_reference = whole.work->cutout.size();
+    QVERIFY2(std::abs(work.width() - work_reference.width()) <= work_reference.width() / 100 + 1,
+        qPrintable(QStringLiteral("%1 against %2").arg(work.width()).arg(work_reference.width())));
+
+    const QImage result
+        = id_photo::render(prepared.work->cutout, prepared.work->placement, size, blue);
+    const QImage result_reference
+        = id_photo::render(whole.work->cutout, whole.work->placement, size, blue);
+    if (!reduced) {
+        QCOMPARE(result, result_reference);
+        return;
+    }
+    const double difference = mean_difference(result, result_reference);
+    QVERIFY2(difference < 1.5, qPrintable(QString::number(difference)));
+}
+
+// A photo decoded reduced for one size keeps its decode for a size that
+// needs no more detail, and is decoded again for one that does.
+void IdPhotoDialogTest::larger_size_decodes_the_photo_again()
+{
+    const QString path
+        = write_image(astronaut_at(3600), sandbox->work_path(QStringLiteral("large.png")));
+    const PreparedPhoto first = prepare_photo_file(path, custom_size_px(200, 280, 300));
+    QVERIFY2(first.error.isEmpty(), qPrintable(first.error));
+    QVERIFY(first.reduced);
+
+    const IdPhotoSize smaller = custom_size_px(150, 210, 300);
+    const PreparedPhoto same = prepare_for_size(first, path, smaller);
+    QVERIFY(same.error.isEmpty());
+    QCOMPARE(same.full, first.full);
+    QCOMPARE(same.work->size.pixels(), smaller.pixels());
+
+    const IdPhotoSize larger = custom_size_px(1500, 2100, 300);
+    QVERIFY(id_photo::working_copy_factor(
+                id_photo::place(first.full->cutout, first.full->face, larger).scale)
+        > 1);
+    const PreparedPhoto again = prepare_for_size(first, path, larger);
+    QVERIFY2(again.error.isEmpty(), qPrintable(again.error));
+    QVERIFY(again.full->cutout.width() > first.full->cutout.width());
+    QCOMPARE(again.work->cutout.size(), prepared_whole(path, larger).work->cutout.size());
+}
+
+void IdPhotoDialogTest::batch_refuses_a_large_photo_without_a_face_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("PNG") << "sky.png";
+    QTest::newRow("JPEG") << "sky.jpg";
+}
+
+// A large photo without a face is refused from its reduced decode with the
+// words a small one gets, and nothing is written.
+void IdPhotoDialogTest::batch_refuses_a_large_photo_without_a_face()
+{
+    QFETCH(QString, name);
+    auto *dialog = open_dialog(astronaut_path());
+    QVERIFY(dialog);
+    QImage sky(4000, 3000, QImage::Format_RGB32);
+    {
+        QPainter p(&sky);
+        QLinearGradient gradient(0, 0, 4000, 3000);
+        gradient.setColorAt(0, QColor(40, 90, 200));
+        gradient.setColorAt(1, QColor(230, 200, 150));
+        p.fillRect(sky.rect(), gradient);
+    }
+    const QString path = write_image(sky, sandbox->work_path(name));
+    const QString out = sandbox->work_path(QStringLiteral("out"));
+    QVERIFY(QDir().mkpath(out));
+    driver->choose_files({path});
+    driver->choose_directory(out);
+    driver->press_box(QStringLiteral("完成"));
+    driver->press_box(QStringLiteral("错误"));
+    QVERIFY(click(dialog, "batch_btn"));
+    QTRY_VERIFY_WITH_TIMEOUT(driver->done(), 120000);
+    QCOMPARE(driver->seen.filter(QStringLiteral("|")),
+        QStringList({QStringLiteral("完成|批量处理完成!"),
+            QStringLiteral("错误|批量处理出错:\n") + path + QStringLiteral(": 未检测到人脸")}));
+    QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
 } // namespace tessavo

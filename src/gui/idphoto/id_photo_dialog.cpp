@@ -316,6 +316,7 @@ void IdPhotoDialog::set_photo_path(const QString &path)
     photo_source = nullptr;
     photo_path = path;
     full_source.reset();
+    full_source_reduced = false;
     work_source.reset();
     result_image = QImage();
     preview->clear();

@@ -106,6 +106,8 @@ private:
     // size (shrunk when the photo is much larger than the result).
     std::shared_ptr<const IdPhotoSource> full_source;
     std::shared_ptr<const IdPhotoSource> work_source;
+    // full_source was decoded smaller than the photo (see prepare_photo_file)
+    bool full_source_reduced = false;
     IdPhotoPlacement placement;
     QImage result_image;
     QString photo_path;

@@ -5,6 +5,7 @@
 
 #include "gui/idphoto/id_photo_dialog.h"
 #include "gui/idphoto/id_photo_prepared.h"
+#include "gui/idphoto/id_photo_preview.h"
 #include "gui/idphoto/id_photo_task.h"
 #include "photo/idphoto/id_photo_save.h"
 #include "photo/idphoto/print_sheet.h"
@@ -66,6 +67,7 @@ void IdPhotoDialog::generate()
                 job_failed(tr("错误"), tr("生成证件照失败:\n") + state->error);
             } else {
                 full_source = state->full;
+                full_source_reduced = state->reduced;
                 work_source = state->work;
                 placement = work_source->placement;
                 rerender();
@@ -86,19 +88,33 @@ void IdPhotoDialog::size_changed()
         warning_label->setText(error);
         return;
     }
-    // the networks' results stand; only the placement and the working copy change
+    // the networks' results stand unless a photo decoded reduced lacks the
+    // detail this size needs; the placement and the working copy change
+    PreparedPhoto current;
+    current.full = full_source;
+    current.work = work_source;
+    current.reduced = full_source_reduced;
     auto state = std::make_shared<PreparedPhoto>();
-    const auto full = full_source;
+    const QString path = photo_path;
     set_busy(true);
-    start_task(
-        [state, full, size](IdPhotoTask &) {
-            state->work = std::make_shared<IdPhotoSource>(id_photo::working_copy(*full, size));
-        },
+    start_task([state, current, path, size](
+                   IdPhotoTask &) { *state = prepare_for_size(current, path, size); },
         [this, state] {
             set_busy(false);
-            work_source = state->work;
-            placement = work_source->placement;
-            rerender();
+            if (!state->error.isEmpty()) {
+                // e.g. the photo is gone: nothing stands for the new size
+                full_source.reset();
+                work_source.reset();
+                result_image = QImage();
+                preview->clear();
+                job_failed(tr("错误"), tr("生成证件照失败:\n") + state->error);
+            } else {
+                full_source = state->full;
+                full_source_reduced = state->reduced;
+                work_source = state->work;
+                placement = work_source->placement;
+                rerender();
+            }
             emit job_ended();
             catch_up_with_size();
         });

@@ -35,8 +35,7 @@ IdPhotoSource working_copy(const IdPhotoSource &full, const IdPhotoSize &size)
     work.face = full.face;
     work.size = size;
     IdPhotoPlacement p = place(full.cutout, full.face, size);
-    // room to zoom in 1.5x before the result is enlarged from it
-    const double factor = 1.5 * 2 * p.scale;
+    const double factor = working_copy_factor(p.scale);
     if (factor >= 1) {
         work.cutout = full.cutout;
         work.placement = p;
@@ -53,6 +52,13 @@ IdPhotoSource working_copy(const IdPhotoSource &full, const IdPhotoSize &size)
     p.chin *= fx;
     work.placement = p;
     return work;
+}
+
+double working_copy_factor(double scale)
+{
+    // twice the result's detail (see render), with room to zoom in 1.5x
+    // before the result is enlarged from it
+    return 1.5 * 2 * scale;
 }
 
 QImage render(const QImage &cutout, const IdPhotoPlacement &placement, const IdPhotoSize &size,

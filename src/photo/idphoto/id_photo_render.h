@@ -29,6 +29,11 @@ IdPhotoSource prepare(const QImage &photo, const IdPhotoSize &size);
 // smaller cut-out. The face is left as found in the full photo.
 IdPhotoSource working_copy(const IdPhotoSource &full, const IdPhotoSize &size);
 
+// The working copy's size relative to the cut-out for a placement of this
+// scale: below 1 it is a reduction; from 1 on it is the cut-out itself, and
+// a sharper photo would have given a sharper result.
+double working_copy_factor(double scale);
+
 // The ID photo: the cut-out turned, scaled and cropped by the placement over
 // the background colour, which also fills whatever lies outside the photo.
 // The size's dpi is recorded in the image.
