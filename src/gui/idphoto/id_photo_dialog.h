@@ -24,6 +24,7 @@ class QWidget;
 namespace tessavo {
 
 class IdPhotoPreview;
+struct PreparedPhoto;
 
 // The ID-photo dialog ("证件照"), opened from the photo tool window: size and
 // background colour, "生成证件照" with a preview the user can nudge, saving
@@ -87,6 +88,8 @@ private:
     void catch_up_with_size();
     void follow_source();
     void rerender();
+    // Takes a generated photo (first or for a new size) and shows its result.
+    void adopt_prepared(const PreparedPhoto &prepared);
     void show_warnings();
     void set_busy(bool busy);
     void job_failed(const QString &title, const QString &text);

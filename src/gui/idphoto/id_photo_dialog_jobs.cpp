@@ -66,15 +66,20 @@ void IdPhotoDialog::generate()
                 warning_label->clear();
                 job_failed(tr("错误"), tr("生成证件照失败:\n") + state->error);
             } else {
-                full_source = state->full;
-                full_source_reduced = state->reduced;
-                work_source = state->work;
-                placement = work_source->placement;
-                rerender();
+                adopt_prepared(*state);
             }
             emit job_ended();
             catch_up_with_size();
         });
+}
+
+void IdPhotoDialog::adopt_prepared(const PreparedPhoto &prepared)
+{
+    full_source = prepared.full;
+    full_source_reduced = prepared.reduced;
+    work_source = prepared.work;
+    placement = work_source->placement;
+    rerender();
 }
 
 void IdPhotoDialog::size_changed()
@@ -109,11 +114,7 @@ void IdPhotoDialog::size_changed()
                 preview->clear();
                 job_failed(tr("错误"), tr("生成证件照失败:\n") + state->error);
             } else {
-                full_source = state->full;
-                full_source_reduced = state->reduced;
-                work_source = state->work;
-                placement = work_source->placement;
-                rerender();
+                adopt_prepared(*state);
             }
             emit job_ended();
             catch_up_with_size();
