@@ -151,21 +151,22 @@ QImage ImageIO::read(const QString &path, int max_side, int *full_side)
     const int longest = std::max(size.width(), size.height());
     if (full_side)
         *full_side = longest;
-    if (max_side <= 0 || !size.isValid() || longest <= max_side)
-        return read(path);
-    reader.setAutoTransform(true);
     QImage image;
-    if (format == "jpeg") {
-        image = decode_jpeg(path, reader.transformation(), max_side);
-    } else if (format == "png") {
-        image = decode_png_reduced(path, size.scaled(max_side, max_side, Qt::KeepAspectRatio));
-        if (!image.isNull())
-            image = apply_orientation(std::move(image), reader.transformation());
+    if (max_side > 0 && size.isValid() && longest > max_side) {
+        reader.setAutoTransform(true);
+        if (format == "jpeg") {
+            image = decode_jpeg(path, reader.transformation(), max_side);
+        } else if (format == "png") {
+            image = decode_png_reduced(path, size.scaled(max_side, max_side, Qt::KeepAspectRatio));
+            if (!image.isNull())
+                image = apply_orientation(std::move(image), reader.transformation());
+        }
     }
     if (image.isNull())
         image = read(path);
-    // the rest of the way: JPEG arrives less than twice too large
-    if (std::max(image.width(), image.height()) > max_side) {
+    // The header's size is only a claim (a GIF's frame may be larger than its
+    // screen), and JPEG arrives up to twice too large: fit what was decoded.
+    if (max_side > 0 && std::max(image.width(), image.height()) > max_side) {
         const QSize fitted = image.size().scaled(max_side, max_side, Qt::KeepAspectRatio);
         image = Resampler::resize(image, fitted.expandedTo(QSize(1, 1)));
     }
