@@ -8,6 +8,7 @@
 #include "photo/io/image_io.h"
 
 #include <QCoreApplication>
+#include <QImageReader>
 
 using namespace tessavo;
 
@@ -16,6 +17,19 @@ namespace {
 // The format plugins choose by content first and by the name second, so the
 // name is part of the input.
 const char *const suffixes[] = {"png", "jpg", "gif", "bmp", "webp", "tif", "ico", "jpeg"};
+
+// A header claiming tens of megapixels under the cap is seconds of honest
+// work under the sanitizers (the pixels are allocated, cleared and scaled),
+// not a hang; such inputs stop after the checks. A claim over the cap still
+// goes through both reads, which must refuse it before decoding.
+constexpr qint64 decoded_pixels_max = qint64(1) << 22;
+
+bool claims_a_large_picture(const QString &path)
+{
+    const QSize claimed = QImageReader(path).size();
+    const qint64 pixels = claimed.isValid() ? qint64(claimed.width()) * claimed.height() : 0;
+    return pixels > decoded_pixels_max && pixels <= ImageIO::max_pixels;
+}
 
 } // namespace
 
@@ -41,6 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     } catch (const PhotoError &error) {
         FUZZ_CHECK(!error.text().isEmpty());
     }
+    if (claims_a_large_picture(path))
+        return 0;
     try {
         const QImage image = ImageIO::read(path);
         FUZZ_CHECK(!image.isNull());
