@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
@@ -55,13 +56,17 @@ class TestIdPhotoOutput : public QObject
 private slots:
     void dpi_is_written_data();
     void dpi_is_written();
+    void kb_range_counts_both_readings_data();
+    void kb_range_counts_both_readings();
     void kb_range_is_met_data();
     void kb_range_is_met();
+    void kb_range_between_readings_is_kept();
     void impossible_kb_range_writes_nothing_data();
     void impossible_kb_range_writes_nothing();
     void sheet_layout_data();
     void sheet_layout();
     void sheet_rendering();
+    void sheet_prints_true_size();
 
 private:
     QTemporaryDir scratch;
@@ -98,6 +103,33 @@ void TestIdPhotoOutput::dpi_is_written()
         QCOMPARE(back.convertToFormat(QImage::Format_RGB32), portrait(dpi));
 }
 
+void TestIdPhotoOutput::kb_range_counts_both_readings_data()
+{
+    QTest::addColumn<int>("min_kb");
+    QTest::addColumn<int>("max_kb");
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<bool>("admitted");
+    // the bottom in 1024-byte KB, the top in 1000-byte KB
+    QTest::newRow("one byte under 20 x 1024") << 20 << 50 << qint64(20479) << false;
+    QTest::newRow("exactly 20 x 1024") << 20 << 50 << qint64(20480) << true;
+    QTest::newRow("20 x 1000 is not 20 KB to everyone") << 20 << 50 << qint64(20000) << false;
+    QTest::newRow("exactly 50 x 1000") << 20 << 50 << qint64(50000) << true;
+    QTest::newRow("one byte over 50 x 1000") << 20 << 50 << qint64(50001) << false;
+    QTest::newRow("50,537 bytes is over 50 KB to some sites") << 20 << 50 << qint64(50537) << false;
+    QTest::newRow("50 x 1024 likewise") << 20 << 50 << qint64(51200) << false;
+    QTest::newRow("50-50 KB holds no file") << 50 << 50 << qint64(50000) << false;
+    QTest::newRow("50-50 KB, 1024 reading") << 50 << 50 << qint64(51200) << false;
+}
+
+void TestIdPhotoOutput::kb_range_counts_both_readings()
+{
+    QFETCH(int, min_kb);
+    QFETCH(int, max_kb);
+    QFETCH(qint64, bytes);
+    QFETCH(bool, admitted);
+    QCOMPARE(id_photo_save::KbRange({min_kb, max_kb}).admits(bytes), admitted);
+}
+
 void TestIdPhotoOutput::kb_range_is_met_data()
 {
     QTest::addColumn<int>("min_kb");
@@ -118,11 +150,40 @@ void TestIdPhotoOutput::kb_range_is_met()
     const qint64 size = QFile(path).size();
     qInfo("quality %d, %lld bytes", outcome.quality, size);
     QCOMPARE(size, outcome.bytes);
-    QVERIFY(size >= min_kb * 1024 && size <= max_kb * 1024);
+    QVERIFY(size >= min_kb * 1024 && size <= max_kb * 1000);
     // no higher quality would still fit
     if (outcome.quality < 100)
-        QVERIFY(id_photo_save::encode(photo, "jpg", outcome.quality + 1).size() > max_kb * 1024);
+        QVERIFY(id_photo_save::encode(photo, "jpg", outcome.quality + 1).size() > max_kb * 1000);
     QCOMPARE(jfif_dpi(id_photo_save::encode(photo, "jpg", outcome.quality)), 300);
+}
+
+// A top that the best file passes only when a KB is 1024 bytes: the file is
+// made smaller, to pass with 1000 as well. A PNG of that size is refused.
+void TestIdPhotoOutput::kb_range_between_readings_is_kept()
+{
+    const QImage photo = portrait();
+    const qint64 best = id_photo_save::encode(photo, "jpg", 100).size();
+    const int max_kb = int(best / 1000);
+    QVERIFY2(best > max_kb * 1000 && best <= max_kb * 1024, qPrintable(QString::number(best)));
+    const auto outcome
+        = id_photo_save::save(photo, scratch.filePath(QStringLiteral("top.jpg")), {1, max_kb});
+    QVERIFY2(outcome.error.isEmpty(), qPrintable(outcome.error));
+    QVERIFY(outcome.quality < 100);
+    QVERIFY(outcome.bytes <= max_kb * 1000);
+
+    const qint64 png = id_photo_save::encode(photo, "png").size();
+    const int png_max = int(png / 1000);
+    QVERIFY(png > png_max * 1000 && png <= png_max * 1024);
+    const QString path = scratch.filePath(QStringLiteral("top.png"));
+    const auto refused = id_photo_save::save(photo, path, {1, png_max});
+    QVERIFY2(refused.error.contains(QString::number(png_max * 1000)), qPrintable(refused.error));
+    QVERIFY(!QFile::exists(path));
+    // and a PNG exactly at its bottom in 1024-byte KB passes only when that
+    // bottom is at or under its size
+    QVERIFY(id_photo_save::save(photo, path, {int(png / 1024), png_max + 1}).error.isEmpty());
+    QVERIFY(id_photo_save::save(
+        photo, scratch.filePath(QStringLiteral("low.png")), {int(png / 1024) + 1, png_max + 3})
+                .error.contains(QStringLiteral("JPEG")));
 }
 
 void TestIdPhotoOutput::impossible_kb_range_writes_nothing_data()
@@ -137,6 +198,8 @@ void TestIdPhotoOutput::impossible_kb_range_writes_nothing_data()
         << QStringLiteral("y.jpg") << 400 << 500 << QStringLiteral("无法达到 400 KB");
     QTest::newRow("PNG outside the range")
         << QStringLiteral("z.png") << 1 << 2 << QStringLiteral("JPEG");
+    QTest::newRow("a range no file meets both ways")
+        << QStringLiteral("w.jpg") << 30 << 30 << QStringLiteral("30720");
 }
 
 void TestIdPhotoOutput::impossible_kb_range_writes_nothing()
@@ -168,6 +231,11 @@ void TestIdPhotoOutput::sheet_layout_data()
         << QSize(295, 413) << QSize(1500, 1050) << QSize(1050, 1500) << 3 << 3;
     QTest::newRow("美国签证 on 5-inch")
         << QSize(600, 600) << QSize(1500, 1050) << QSize(1500, 1050) << 2 << 1;
+    // 33 x 48 mm: two rows of four fit between 1.5 mm margins and gaps
+    QTest::newRow("大一寸 and 护照 on 6-inch") << print_sheet::copy_pixels(QSizeF(33, 48))
+                                               << QSize(1800, 1200) << QSize(1800, 1200) << 4 << 2;
+    QTest::newRow("身份证 on 6-inch") << print_sheet::copy_pixels(QSizeF(26, 32))
+                                      << QSize(1800, 1200) << QSize(1200, 1800) << 3 << 4;
     QTest::newRow("too large for the paper")
         << QSize(1300, 1300) << QSize(1500, 1050) << QSize(1500, 1050) << 0 << 0;
 }
@@ -221,6 +289,44 @@ void TestIdPhotoOutput::sheet_rendering()
     QVERIFY(qGray(sheet.pixel(x, a.center().y())) < 230);
     QCOMPARE(sheet.pixel(x - 3, a.center().y()), qRgb(255, 255, 255));
     QCOMPARE(sheet.pixel(5, 5), qRgb(255, 255, 255));
+}
+
+// A 350-dpi 身份证 photo (358 x 441 px) on the 300-dpi sheet prints 26 x 32 mm,
+// not the 30.3 x 37.3 mm of its pixels pasted one for one, and all of it.
+void TestIdPhotoOutput::sheet_prints_true_size()
+{
+    QImage photo(358, 441, QImage::Format_RGB32);
+    photo.fill(QColor(200, 0, 0)); // a red frame round a blue middle
+    QPainter(&photo).fillRect(photo.rect().adjusted(8, 8, -8, -8), QColor(0, 0, 200));
+    photo.setDotsPerMeterX(int(std::lround(350 / 0.0254)));
+    photo.setDotsPerMeterY(photo.dotsPerMeterX());
+    const auto layout = print_sheet::layout(
+        print_sheet::copy_pixels(QSizeF(26, 32)), print_sheet::papers().at(0).pixels);
+    QVERIFY(!layout.copies.isEmpty());
+    const QImage sheet = print_sheet::render(photo, layout);
+    const double px_mm = 25.4 / print_sheet::dpi;
+    for (const QRect &r : layout.copies) {
+        // the photo's pixels as printed: everything not white or cut-line grey
+        // in and around the copy
+        const QRect around = r.adjusted(-print_sheet::gap / 2 + 1, -print_sheet::gap / 2 + 1,
+            print_sheet::gap / 2 - 1, print_sheet::gap / 2 - 1);
+        QRect inked;
+        for (int y = around.top(); y <= around.bottom(); ++y)
+            for (int x = around.left(); x <= around.right(); ++x) {
+                const QColor c = sheet.pixelColor(x, y);
+                if (std::abs(c.red() - c.blue()) > 60)
+                    inked |= QRect(x, y, 1, 1);
+            }
+        QVERIFY2(std::abs(inked.width() * px_mm - 26) <= 0.2,
+            qPrintable(QString::number(inked.width())));
+        QVERIFY2(std::abs(inked.height() * px_mm - 32) <= 0.2,
+            qPrintable(QString::number(inked.height())));
+        // the whole photo, frame included on every side
+        for (const QPoint p : {inked.topLeft() + QPoint(1, 1), inked.topRight() + QPoint(-1, 1),
+                 inked.bottomLeft() + QPoint(1, -1), inked.bottomRight() + QPoint(-1, -1)})
+            QVERIFY(sheet.pixelColor(p).red() > 150);
+        QVERIFY(sheet.pixelColor(inked.center()).blue() > 150);
+    }
 }
 
 } // namespace tessavo

@@ -187,7 +187,7 @@ void IdPhotoDialogTest::generate_nudge_and_save()
     QTRY_VERIFY_WITH_TIMEOUT(ended.size() > 0 && driver->done(), 30000);
     QFile saved(path + QStringLiteral(".jpg"));
     QVERIFY(saved.exists());
-    QVERIFY(saved.size() >= 20 * 1024 && saved.size() <= 50 * 1024);
+    QVERIFY(saved.size() >= 20 * 1024 && saved.size() <= 50 * 1000);
     const QImage back(saved.fileName());
     QCOMPARE(back.size(), QSize(295, 413));
     QCOMPARE(qRound(back.dotsPerMeterX() * 0.0254), 300);
@@ -220,6 +220,14 @@ void IdPhotoDialogTest::print_sheet_counts_and_saves()
     auto *dialog = open_dialog(astronaut_path());
     QVERIFY(dialog);
     QVERIFY(generate(dialog));
+    // the count is there before the sheet is asked for, and follows the paper
+    auto *label = dialog->findChild<QLabel *>(QStringLiteral("sheet_label"));
+    QVERIFY2(label->text().contains(QStringLiteral("可排 12 张")), qPrintable(label->text()));
+    auto *paper = dialog->findChild<QComboBox *>(QStringLiteral("paper_combo"));
+    paper->setCurrentIndex(1);
+    QVERIFY2(label->text().contains(QStringLiteral("5 寸 (3.5×5 英寸)相纸可排 9 张")),
+        qPrintable(label->text()));
+    paper->setCurrentIndex(0);
     const QString path = sandbox->work_path(QStringLiteral("sheet.png"));
     driver->save_as(path);
     driver->press_box(QStringLiteral("成功"));

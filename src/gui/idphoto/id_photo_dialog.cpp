@@ -235,6 +235,12 @@ QWidget *IdPhotoDialog::build_output_box()
     kb_row->addWidget(new QLabel(QStringLiteral("–"), box));
     kb_row->addWidget(kb_max);
     v->addLayout(kb_row);
+    // sites differ on the KB: the file is made to pass with either
+    auto *kb_note
+        = new QLabel(tr("两种 KB 算法都符合：至少 下限×1024 字节，至多 上限×1000 字节"), box);
+    kb_note->setObjectName(QStringLiteral("kb_note"));
+    kb_note->setWordWrap(true);
+    v->addWidget(kb_note);
     auto *save_btn = button(tr("保存证件照"), "save_btn", box);
     connect(save_btn, &QPushButton::clicked, this, &IdPhotoDialog::save);
     v->addWidget(save_btn);
@@ -244,6 +250,7 @@ QWidget *IdPhotoDialog::build_output_box()
     paper_combo->setObjectName(QStringLiteral("paper_combo"));
     for (const auto &paper : print_sheet::papers())
         paper_combo->addItem(paper.name);
+    connect(paper_combo, &QComboBox::currentIndexChanged, this, [this] { sheet_layout(); });
     auto *sheet_btn = button(tr("排版打印"), "sheet_btn", box);
     connect(sheet_btn, &QPushButton::clicked, this, &IdPhotoDialog::make_sheet);
     sheet_row->addWidget(paper_combo);
@@ -321,6 +328,7 @@ void IdPhotoDialog::set_photo_path(const QString &path)
     result_image = QImage();
     preview->clear();
     warning_label->clear();
+    sheet_label->clear();
     photo_label->setText(
         path.isEmpty() ? tr("未选择照片") : tr("照片: %1").arg(QFileInfo(path).fileName()));
     photo_label->setToolTip(path);
@@ -351,6 +359,7 @@ void IdPhotoDialog::rerender()
     result_image = id_photo::render(work_source->cutout, placement, work_source->size, bg_color);
     preview->set_photo(result_image, placement.crown_y(), placement.eye_y(), placement.chin_y());
     show_warnings();
+    sheet_layout();
 }
 
 void IdPhotoDialog::show_warnings()

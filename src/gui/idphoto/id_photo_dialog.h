@@ -3,6 +3,7 @@
 #include "gui/idphoto/id_photo_task.h"
 #include "photo/idphoto/id_photo_render.h"
 #include "photo/idphoto/id_photo_save.h"
+#include "photo/idphoto/print_sheet.h"
 
 #include <QColor>
 #include <QDialog>
@@ -81,6 +82,9 @@ private:
     IdPhotoSize chosen_size(QString *error) const;
     // The chosen size, or nothing after telling the user in a warning box why not.
     std::optional<IdPhotoSize> chosen_size_or_warn();
+    // The KB range to save within (inactive when unchecked), or nothing
+    // after warning that no file can meet it.
+    std::optional<id_photo_save::KbRange> kb_range_or_warn();
     void set_color(const QColor &color);
     void choose_other_color();
     void size_changed();
@@ -91,6 +95,8 @@ private:
     // Takes a generated photo (first or for a new size) and shows its result.
     void adopt_prepared(const PreparedPhoto &prepared);
     void show_warnings();
+    // The print sheet of the current photo on the chosen paper, its count shown.
+    print_sheet::Layout sheet_layout();
     void set_busy(bool busy);
     void job_failed(const QString &title, const QString &text);
     // Runs work on a worker thread; `on_done` runs here once it returned,

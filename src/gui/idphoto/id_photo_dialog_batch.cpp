@@ -45,6 +45,9 @@ void IdPhotoDialog::run_batch()
     if (!chosen)
         return;
     const IdPhotoSize &size = *chosen;
+    const std::optional<id_photo_save::KbRange> kb_range = kb_range_or_warn();
+    if (!kb_range)
+        return;
     const QStringList paths
         = QFileDialog::getOpenFileNames(this, tr("选择多张图片"), QString(), image_file_filter());
     if (paths.isEmpty())
@@ -52,9 +55,7 @@ void IdPhotoDialog::run_batch()
     const QString output_dir = QFileDialog::getExistingDirectory(this, tr("选择输出目录"));
     if (output_dir.isEmpty())
         return;
-    id_photo_save::KbRange range;
-    if (kb_check->isChecked())
-        range = {kb_min->value(), kb_max->value()};
+    const id_photo_save::KbRange range = *kb_range;
 
     struct BatchState
     {

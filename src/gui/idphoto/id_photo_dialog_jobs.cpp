@@ -156,6 +156,22 @@ void IdPhotoDialog::save_in_background(const QString &dialog_title, const QImage
         });
 }
 
+std::optional<id_photo_save::KbRange> IdPhotoDialog::kb_range_or_warn()
+{
+    id_photo_save::KbRange range;
+    if (kb_check->isChecked())
+        range = {kb_min->value(), kb_max->value()};
+    if (range.active() && range.min_kb > range.max_kb) {
+        QMessageBox::warning(this, tr("警告"), tr("文件大小范围的下限大于上限"));
+        return std::nullopt;
+    }
+    if (range.active() && range.empty()) {
+        QMessageBox::warning(this, tr("警告"), id_photo_save::empty_range_text(range));
+        return std::nullopt;
+    }
+    return range;
+}
+
 void IdPhotoDialog::save()
 {
     if (busy())
@@ -164,14 +180,10 @@ void IdPhotoDialog::save()
         QMessageBox::warning(this, tr("警告"), tr("请先生成证件照!"));
         return;
     }
-    id_photo_save::KbRange range;
-    if (kb_check->isChecked())
-        range = {kb_min->value(), kb_max->value()};
-    if (range.active() && range.min_kb > range.max_kb) {
-        QMessageBox::warning(this, tr("警告"), tr("文件大小范围的下限大于上限"));
+    const auto range = kb_range_or_warn();
+    if (!range)
         return;
-    }
-    save_in_background(tr("保存证件照"), result_image, range, tr("证件照没有保存:\n"),
+    save_in_background(tr("保存证件照"), result_image, *range, tr("证件照没有保存:\n"),
         [](const QString &path, const id_photo_save::Outcome &outcome) {
             QString text
                 = tr("证件照已保存: %1 (%2 KB)").arg(path).arg(outcome.bytes / 1024.0, 0, 'f', 1);
@@ -179,6 +191,21 @@ void IdPhotoDialog::save()
                 text += tr("，JPEG 质量 %1").arg(outcome.quality);
             return text;
         });
+}
+
+print_sheet::Layout IdPhotoDialog::sheet_layout()
+{
+    if (!work_source) {
+        sheet_label->clear();
+        return {};
+    }
+    const auto &paper = print_sheet::papers().at(paper_combo->currentIndex());
+    const IdPhotoSize &size = work_source->size;
+    // copies print at the size's millimetres, whatever dpi the photo has
+    auto layout = print_sheet::layout(
+        print_sheet::copy_pixels(QSizeF(size.width_mm, size.height_mm)), paper.pixels);
+    sheet_label->setText(tr("%1相纸可排 %2 张").arg(paper.name).arg(layout.copies.size()));
+    return layout;
 }
 
 void IdPhotoDialog::make_sheet()
@@ -189,10 +216,8 @@ void IdPhotoDialog::make_sheet()
         QMessageBox::warning(this, tr("警告"), tr("请先生成证件照!"));
         return;
     }
-    const auto &paper = print_sheet::papers().at(paper_combo->currentIndex());
-    const auto layout = print_sheet::layout(result_image.size(), paper.pixels);
+    const auto layout = sheet_layout();
     const qsizetype count = layout.copies.size();
-    sheet_label->setText(tr("%1相纸可排 %2 张").arg(paper.name).arg(count));
     if (count == 0) {
         QMessageBox::warning(this, tr("警告"), tr("证件照太大，这种相纸放不下"));
         return;

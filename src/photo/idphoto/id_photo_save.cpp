@@ -24,9 +24,21 @@ QByteArray encode(const QImage &image, const char *format, int quality)
     return bytes;
 }
 
+QString empty_range_text(KbRange range)
+{
+    return QStringLiteral("%1–%2 KB 太窄：按 1 KB = 1024 字节的下限是 %3 字节，"
+                          "按 1 KB = 1000 字节的上限是 %4 字节")
+        .arg(range.min_kb)
+        .arg(range.max_kb)
+        .arg(range.lowest_bytes())
+        .arg(range.highest_bytes());
+}
+
 Outcome search_quality(const QImage &image, KbRange range)
 {
-    const qint64 low = qint64(range.min_kb) * 1024, high = qint64(range.max_kb) * 1024;
+    if (range.empty())
+        return {empty_range_text(range)};
+    const qint64 low = range.lowest_bytes(), high = range.highest_bytes();
     // size grows with quality, if not strictly: find the highest quality
     // that stays under the top of the range, then check the bottom
     int lo = 1, hi = 100, best = -1;
@@ -44,13 +56,16 @@ Outcome search_quality(const QImage &image, KbRange range)
     }
     Outcome outcome;
     if (best < 0) {
-        outcome.error = QStringLiteral("无法把文件压缩到 %1 KB 以内：即使质量最低也有 %2 KB")
-                            .arg(range.max_kb)
-                            .arg(encode(image, "jpg", 1).size() / 1024.0, 0, 'f', 1);
+        outcome.error
+            = QStringLiteral("无法把文件压缩到 %1 KB 以内（%2 字节）：即使质量最低也有 %3 字节")
+                  .arg(range.max_kb)
+                  .arg(high)
+                  .arg(encode(image, "jpg", 1).size());
     } else if (best_size < low) {
-        outcome.error = QStringLiteral("无法达到 %1 KB：即使质量最高也只有 %2 KB")
+        outcome.error = QStringLiteral("无法达到 %1 KB（%2 字节）：即使质量最高也只有 %3 字节")
                             .arg(range.min_kb)
-                            .arg(best_size / 1024.0, 0, 'f', 1);
+                            .arg(low)
+                            .arg(best_size);
     } else {
         outcome.quality = best;
         outcome.bytes = best_size;
@@ -67,6 +82,8 @@ Outcome prepare(const QImage &image, const QString &path, KbRange range, QByteAr
     const bool jpeg = suffix == QLatin1StringView("jpg") || suffix == QLatin1StringView("jpeg");
     if (!jpeg && suffix != QLatin1StringView("png"))
         return {QStringLiteral("证件照只能保存为 JPEG 或 PNG")};
+    if (range.active() && range.empty())
+        return {empty_range_text(range)};
     Outcome outcome;
     if (jpeg && range.active()) {
         outcome = search_quality(image, range);
@@ -78,11 +95,12 @@ Outcome prepare(const QImage &image, const QString &path, KbRange range, QByteAr
         *bytes = encode(image, jpeg ? "jpg" : "png", 95);
         if (bytes->isEmpty())
             return {QStringLiteral("图片编码失败")};
-        const double kb = bytes->size() / 1024.0;
-        if (range.active() && (kb < range.min_kb || kb > range.max_kb))
-            return {QStringLiteral(
-                "PNG 文件有 %1 KB，不在 %2–%3 KB 之内；PNG 的大小无法调节，请保存为 JPEG")
-                        .arg(kb, 0, 'f', 1)
+        if (range.active() && !range.admits(bytes->size()))
+            return {QStringLiteral("PNG 文件有 %1 字节，不在 %2–%3 字节（%4–%5 KB）之内；"
+                                   "PNG 的大小无法调节，请保存为 JPEG")
+                        .arg(bytes->size())
+                        .arg(range.lowest_bytes())
+                        .arg(range.highest_bytes())
                         .arg(range.min_kb)
                         .arg(range.max_kb)};
     }

@@ -11,11 +11,21 @@ namespace tessavo {
 // and visa sites ask for, met by searching the JPEG quality.
 namespace id_photo_save {
 
+// Sites count a KB as 1024 or as 1000 bytes: a file of at least
+// min_kb x 1024 and at most max_kb x 1000 bytes passes either way.
 struct KbRange
 {
     int min_kb = 0, max_kb = 0; // 0 and 0: no range
     bool active() const { return max_kb > 0; }
+    qint64 lowest_bytes() const { return qint64(min_kb) * 1024; }
+    qint64 highest_bytes() const { return qint64(max_kb) * 1000; }
+    // No file meets both readings (e.g. 50-50 KB: 51,200 to 50,000 bytes).
+    bool empty() const { return lowest_bytes() > highest_bytes(); }
+    bool admits(qint64 bytes) const { return bytes >= lowest_bytes() && bytes <= highest_bytes(); }
 };
+
+// The message for a range that no file meets in both readings.
+QString empty_range_text(KbRange range);
 
 struct Outcome
 {

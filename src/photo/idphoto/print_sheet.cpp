@@ -15,6 +15,11 @@ const QList<Paper> &papers()
     return list;
 }
 
+QSize copy_pixels(QSizeF mm)
+{
+    return {int(std::lround(mm.width() * dpi / 25.4)), int(std::lround(mm.height() * dpi / 25.4))};
+}
+
 namespace {
 
 Layout grid(QSize photo, QSize sheet)
@@ -56,8 +61,11 @@ QImage render(const QImage &photo, const Layout &layout)
         return sheet;
     QPainter painter(&sheet);
     QRect grid;
+    QImage copy = photo;
     for (const QRect &r : layout.copies) {
-        painter.drawImage(r.topLeft(), photo);
+        if (copy.size() != r.size())
+            copy = photo.scaled(r.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        painter.drawImage(r.topLeft(), copy);
         grid |= r;
     }
     // cut lines half a gap outside each photo edge, across the whole grid

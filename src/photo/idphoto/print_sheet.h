@@ -5,12 +5,13 @@
 #include <QList>
 #include <QRect>
 #include <QSize>
+#include <QSizeF>
 #include <QString>
 
 namespace tessavo {
 
-// Print sheets: as many copies of an ID photo as fit on photo paper, with
-// small gaps and thin cut lines.
+// Print sheets: as many copies of an ID photo as fit on photo paper, each at
+// its true printed size, with small gaps and thin cut lines.
 namespace print_sheet {
 
 struct Paper
@@ -22,8 +23,13 @@ struct Paper
 const QList<Paper> &papers();
 
 constexpr int dpi = 300;
-constexpr int margin = 30; // px around the grid, ~2.5 mm
-constexpr int gap = 24; // px between copies, ~2 mm
+// 1.5 mm round the grid and between copies, rounded up to whole pixels (1.52 mm)
+constexpr int margin = 18;
+constexpr int gap = 18;
+
+// The pixels on the sheet of a photo `mm` in size: a photo made at another
+// dpi still prints at its size in millimetres.
+QSize copy_pixels(QSizeF mm);
 
 struct Layout
 {
@@ -31,12 +37,13 @@ struct Layout
     QList<QRect> copies;
 };
 
-// The grid of copies of `photo` on `paper`, centred; the orientation of the
-// paper that holds more copies wins (landscape on a tie).
-Layout layout(QSize photo, QSize paper);
+// The grid of copies `copy` pixels in size on `paper`, centred; the
+// orientation of the paper that holds more copies wins (landscape on a tie).
+Layout layout(QSize copy, QSize paper);
 
-// The sheet: white paper, the copies, and light grey cut lines through the
-// middle of each gap and round the grid. 300 dpi recorded.
+// The sheet: white paper, the copies (the photo resampled to each copy's
+// size where it differs), and light grey cut lines through the middle of each
+// gap and round the grid. 300 dpi recorded.
 QImage render(const QImage &photo, const Layout &layout);
 
 } // namespace print_sheet
