@@ -7,26 +7,13 @@
 #include "photo/enhance/enhancement_model.h"
 #include "photo/imaging/photo_error.h"
 #include "photo/io/image_io.h"
+#include "process_usage.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QImage>
 
 #include <cstdio>
-#include <ctime>
-
-namespace {
-
-// CPU time of all the process's threads: what the engine got of a machine
-// that others share.
-double process_cpu_seconds()
-{
-    timespec now {};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
-
-} // namespace
 
 int main(int argc, char **argv)
 {
@@ -43,10 +30,12 @@ int main(int argc, char **argv)
         const QImage input = tessavo::ImageIO::read(QString::fromLocal8Bit(argv[2]));
         QElapsedTimer timer;
         timer.start();
-        const double cpu_start = process_cpu_seconds();
+        // CPU time of all the process's threads: what the engine got of a machine
+        // that others share.
+        const double cpu_start = tessavo::bench::cpu_ms() / 1e3;
         const QImage result = tessavo::CpuEnhancer::upscale(input, model, nullptr, {});
         const double seconds = double(timer.nsecsElapsed()) / 1e9;
-        const double cpu_seconds = process_cpu_seconds() - cpu_start;
+        const double cpu_seconds = tessavo::bench::cpu_ms() / 1e3 - cpu_start;
         tessavo::ImageIO::write(result, QString::fromLocal8Bit(argv[3]));
         std::printf("%.4f %.4f\n", seconds, cpu_seconds);
     } catch (const tessavo::PhotoError &e) {

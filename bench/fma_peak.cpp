@@ -3,10 +3,11 @@
 // the enhancement engine uses (one per core). Prints the best of a few tries
 // in GFLOP/s of wall time, then of CPU time times the core count (what the
 // cores give while they run, whatever else shares the machine).
+#include "process_usage.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <thread>
 #include <vector>
 
@@ -55,13 +56,6 @@ __attribute__((target("avx2,fma"))) double run_avx2()
     return fma_chains<Floats8>();
 }
 
-double cpu_seconds()
-{
-    timespec now {};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
-
 struct Rates
 {
     double wall = 0;
@@ -72,7 +66,7 @@ Rates one_try(unsigned cores, bool wide)
 {
     std::vector<double> flops(cores);
     const auto start = std::chrono::steady_clock::now();
-    const double cpu_start = cpu_seconds();
+    const double cpu_start = tessavo::bench::cpu_ms() / 1e3;
     std::vector<std::thread> threads;
     for (unsigned t = 0; t < cores; ++t)
         threads.emplace_back([&, t] { flops[t] = wide ? run_avx512() : run_avx2(); });
@@ -83,7 +77,8 @@ Rates one_try(unsigned cores, bool wide)
     double total = 0;
     for (double f : flops)
         total += f;
-    return {total / seconds / 1e9, total / (cpu_seconds() - cpu_start) / 1e9 * cores};
+    return {
+        total / seconds / 1e9, total / (tessavo::bench::cpu_ms() / 1e3 - cpu_start) / 1e9 * cores};
 }
 
 } // namespace

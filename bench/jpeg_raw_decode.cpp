@@ -5,35 +5,20 @@
 // round (B, G, R, A, as ours) are timed; with HASH 1, the SHA-256 of the R,
 // G, B bytes follows outside the timer. Photos come from the directory given
 // as the only argument.
+#include "process_usage.h"
+
 #include <QCryptographicHash>
 
 #include <jpeglib.h>
 
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
-
-double cpu_ms()
-{
-    timespec t {};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
-
-long minor_faults()
-{
-    rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_minflt;
-}
 
 // Both buffers are kept from one round to the next, so a warm round pays
 // neither allocation nor page faults.
@@ -114,16 +99,16 @@ int main(int argc, char **argv)
         const std::string path = dir + "/photo_" + std::to_string(mp) + "mp.jpg";
         unsigned width = 0;
         unsigned height = 0;
-        const long faults = minor_faults();
-        const double cpu = cpu_ms();
+        const long faults = tessavo::bench::minor_faults();
+        const double cpu = tessavo::bench::cpu_ms();
         const auto start = std::chrono::steady_clock::now();
         if (!decode(path, &width, &height)) {
             std::cerr << "jpeg_raw_decode: cannot read " << path << '\n';
             return 1;
         }
         const auto end = std::chrono::steady_clock::now();
-        const double spent = cpu_ms() - cpu;
-        const long faulted = minor_faults() - faults;
+        const double spent = tessavo::bench::cpu_ms() - cpu;
+        const long faulted = tessavo::bench::minor_faults() - faults;
         std::cout << "{\"wall_ms\": "
                   << std::chrono::duration<double, std::milli>(end - start).count()
                   << ", \"cpu_ms\": " << spent << ", \"faults\": " << faulted << ", \"hash\": "

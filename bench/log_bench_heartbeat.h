@@ -4,31 +4,16 @@
 // benchmark worker.
 
 #include "gui_heartbeat.h"
+#include "process_usage.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
 namespace tessavo::log_bench {
 
 constexpr int heartbeat_ms = 10;
-
-struct Usage
-{
-    double cpu_ms;
-    long faults;
-};
-
-inline Usage usage_now()
-{
-    rusage ru {};
-    getrusage(RUSAGE_SELF, &ru);
-    const auto ms
-        = [](timeval t) { return double(t.tv_sec) * 1000.0 + double(t.tv_usec) / 1000.0; };
-    return {ms(ru.ru_utime) + ms(ru.ru_stime), ru.ru_minflt};
-}
 
 inline double rss_mb()
 {

@@ -40,9 +40,9 @@
 namespace tessavo {
 namespace {
 
+using bench::Usage;
+using bench::usage_now;
 using log_bench::Heartbeat;
-using log_bench::Usage;
-using log_bench::usage_now;
 
 // The last five non-empty lines, trimmed, each cut to 400 characters: what
 // the failure notice must show of the output, in a form both sides can give.

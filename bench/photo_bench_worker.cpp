@@ -7,19 +7,17 @@
 #include "photo/cutout/cutout.h"
 #include "photo/cutout/segmentation_model.h"
 #include "photo/io/image_io.h"
+#include "process_usage.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <ctime>
 #include <iostream>
 #include <map>
 #include <sstream>
@@ -128,20 +126,6 @@ const SegmentationModel &model()
     return *shared;
 }
 
-double cpu_ms()
-{
-    timespec t {};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
-
-long minor_faults()
-{
-    rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_minflt;
-}
-
 struct Sample
 {
     double wall_ms = 0;
@@ -153,15 +137,15 @@ struct Sample
 
 template<typename Work> Sample timed(Work work)
 {
-    const long faults = minor_faults();
-    const double cpu = cpu_ms();
+    const long faults = bench::minor_faults();
+    const double cpu = bench::cpu_ms();
     const auto start = std::chrono::steady_clock::now();
     work();
     const auto end = std::chrono::steady_clock::now();
     Sample sample;
-    sample.cpu_ms = cpu_ms() - cpu;
+    sample.cpu_ms = bench::cpu_ms() - cpu;
     sample.wall_ms = std::chrono::duration<double, std::milli>(end - start).count();
-    sample.faults = minor_faults() - faults;
+    sample.faults = bench::minor_faults() - faults;
     return sample;
 }
 

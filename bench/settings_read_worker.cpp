@@ -2,6 +2,7 @@
 // request line "FILE WANT_HASH" with one JSON sample of reading FILE through
 // the dialog reader (interleave.py's worker protocol). Only the read is timed.
 #include "core/settings/settings_file.h"
+#include "process_usage.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -11,30 +12,9 @@
 #include <iostream>
 #include <string>
 
-#include <sys/resource.h>
-
-namespace tessavo {
-namespace {
-
-struct Usage
-{
-    double cpu_ms;
-    long faults;
-};
-
-Usage usage_now()
-{
-    rusage u {};
-    getrusage(RUSAGE_SELF, &u);
-    const auto ms
-        = [](const timeval &t) { return double(t.tv_sec) * 1000.0 + double(t.tv_usec) / 1000.0; };
-    return {ms(u.ru_utime) + ms(u.ru_stime), u.ru_minflt};
-}
-
-} // namespace
-} // namespace tessavo
-
 using namespace tessavo;
+using bench::Usage;
+using bench::usage_now;
 
 int main(int argc, char *argv[])
 {

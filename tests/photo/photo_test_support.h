@@ -1,6 +1,7 @@
 #pragma once
 
 #include "photo/cutout/segmentation_model.h"
+#include "photo/imaging/photo_error.h"
 #include "photo/jobs/photo_processor.h"
 #include "test_files.h"
 
@@ -12,6 +13,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 // Helpers shared by the photo engine tests.
@@ -35,6 +37,17 @@ inline QString run_reference(const QStringList &arguments)
         return QStringLiteral("python3 timed out");
     if (python.exitStatus() != QProcess::NormalExit || python.exitCode() != 0)
         return QStringLiteral("python3 failed: ") + QString::fromUtf8(python.readAll());
+    return {};
+}
+
+// The text a photo step was refused with, or nothing when it went through.
+inline QString failure_of(const std::function<void()> &step)
+{
+    try {
+        step();
+    } catch (const PhotoError &e) {
+        return e.text();
+    }
     return {};
 }
 

@@ -17,6 +17,8 @@ namespace tessavo {
 
 namespace {
 
+using photo_test::failure_of;
+
 // A smooth picture, kind to lossy formats, with an alpha ramp when asked.
 QImage gradient(QSize size, bool with_alpha)
 {
@@ -117,16 +119,6 @@ QByteArray gif_with_screen(quint16 width, quint16 height)
     gif.append(",\x00\x00\x00\x00\x01\x00\x01\x00\x00", 10); // 1 x 1 frame at 0,0
     gif.append("\x02\x02\x44\x01\x00;", 6);
     return gif;
-}
-
-QString failure_of(const std::function<void()> &step)
-{
-    try {
-        step();
-    } catch (const PhotoError &e) {
-        return e.text();
-    }
-    return {};
 }
 
 } // namespace

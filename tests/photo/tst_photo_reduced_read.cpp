@@ -13,7 +13,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <functional>
 
 #include <png.h>
 
@@ -21,15 +20,7 @@ namespace tessavo {
 
 namespace {
 
-QString failure_of(const std::function<void()> &step)
-{
-    try {
-        step();
-    } catch (const PhotoError &e) {
-        return e.text();
-    }
-    return {};
-}
+using photo_test::failure_of;
 
 bool write_bytes(const QString &path, const QByteArray &bytes)
 {
