@@ -55,7 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     } catch (const PhotoError &error) {
         FUZZ_CHECK(!error.text().isEmpty());
     }
-    if (claims_a_large_picture(path))
+    // Only a file the check let through is probed: Qt's own guess at other
+    // content can decode it whole just to tell its size.
+    if (checked && claims_a_large_picture(path))
         return 0;
     try {
         const QImage image = ImageIO::read(path);
