@@ -18,11 +18,15 @@ namespace {
 // name is part of the input.
 const char *const suffixes[] = {"png", "jpg", "gif", "bmp", "webp", "tif", "ico", "jpeg"};
 
-// A header claiming tens of megapixels under the cap is seconds of honest
-// work under the sanitizers (the pixels are allocated, cleared and scaled),
-// not a hang; such inputs stop after the checks. A claim over the cap still
-// goes through both reads, which must refuse it before decoding.
+// Decoding tens of megapixels under the cap is seconds of honest work under
+// the sanitizers (the pixels are allocated, cleared and scaled), which the
+// fuzzer would report as a hang. So a file whose header claims that much
+// stops after the checks (a claim over the cap still goes through both reads,
+// which must refuse it before decoding), and Qt's decoders may allocate no
+// more than a few megapixels, whatever a file says elsewhere (a GIF's screen
+// beside a small first frame).
 constexpr qint64 decoded_pixels_max = qint64(1) << 22;
+constexpr int decoder_allocation_mb = 64;
 
 bool claims_a_large_picture(const QString &path)
 {
@@ -37,6 +41,12 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     // Qt finds its image format plugins through the application object.
     static QCoreApplication app(*argc, *argv);
+    // The reader raises Qt's limit to what the cap needs on its first use.
+    try {
+        ImageIO::check_readable(QString());
+    } catch (const PhotoError &) {
+    }
+    QImageReader::setAllocationLimit(decoder_allocation_mb);
     return 0;
 }
 
