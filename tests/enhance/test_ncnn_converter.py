@@ -1,8 +1,8 @@
 """The ncnn to ONNX converter: the pinned upscaler models' files, refusals,
 the reference interpreter's operators, and agreement between ONNX Runtime
 (through the ort_run helper, path in TESSAVO_ORT_RUN) and the reference on
-small graphs of every operator and on the two real networks, whose planted
-mistakes must be caught."""
+small graphs of every operator and on the four real networks (two anime, two
+general-photo), whose planted mistakes must be caught."""
 
 import os
 import struct
@@ -18,14 +18,18 @@ import ncnn_model
 import ncnn_reference
 import ncnn_to_onnx
 
-MODELS = os.environ.get("TESSAVO_UPSCALER_MODELS",
-                        os.path.expanduser("~/.cache/tessavo/realesrgan-1.6.5/models"))
+# Folders of ncnn models, separated by ":": the upscaler's and the photo ones.
+MODELS = os.environ.get("TESSAVO_UPSCALER_MODELS", ":".join(
+    os.path.expanduser(f"~/.cache/tessavo/{d}/models")
+    for d in ("realesrgan-1.6.5", "photo-models-3.1.1"))).split(":")
 ORT_RUN = os.environ.get("TESSAVO_ORT_RUN", "")
 TOLERANCE = 1e-4  # of the output's largest magnitude; float32 against float64
 
 
 def model_files(name):
-    return os.path.join(MODELS, name + ".param"), os.path.join(MODELS, name + ".bin")
+    folder = next((d for d in MODELS if os.path.exists(os.path.join(d, name + ".param"))),
+                  MODELS[0])
+    return os.path.join(folder, name + ".param"), os.path.join(folder, name + ".bin")
 
 
 def read(path, mode="rb"):
@@ -87,6 +91,10 @@ def run_onnx(path, image, tmp):
 def disagreement(actual, expected):
     if actual.shape != expected.shape:
         return float("inf")
+    # A planted mistake in the 23-block network overflows to inf and NaN:
+    # that is the largest disagreement, not none.
+    if not (np.isfinite(actual).all() and np.isfinite(expected).all()):
+        return float("inf")
     return float(np.abs(actual - expected).max() / max(1.0, np.abs(expected).max()))
 
 
@@ -101,6 +109,10 @@ class ModelFilesTest(unittest.TestCase):
                                         "PixelShuffle": 1, "Interp": 1, "BinaryOp": 1},
             "realesrgan-x4plus-anime": {"Input": 1, "Convolution": 96, "Split": 72,
                                         "Concat": 72, "Eltwise": 24, "BinaryOp": 1, "Interp": 2},
+            "realesrgan-x4fast": {"Input": 1, "Split": 1, "Convolution": 34, "PReLU": 33,
+                                  "PixelShuffle": 1, "Interp": 1, "BinaryOp": 1},
+            "realesrgan-x4plus": {"Input": 1, "Convolution": 351, "Split": 276,
+                                  "Concat": 276, "Eltwise": 92, "BinaryOp": 1, "Interp": 2},
         }
         fp16 = 0
         for name, counts in expected.items():
@@ -111,7 +123,7 @@ class ModelFilesTest(unittest.TestCase):
                 kinds = [k for layer in model.layers for k in layer.weight_kinds.items()]
                 fp16 += sum(kind == ("weight", "fp16") for kind in kinds)
                 self.assertTrue(all(kind[1] == "fp32" for kind in kinds if kind[0] != "weight"))
-        self.assertEqual(fp16, 114)
+        self.assertEqual(fp16, 18 + 96 + 34 + 351)
 
     def test_damaged_or_unknown_input_is_refused_by_name(self):
         param, binary = model_files("realesr-animevideov3-x4")
@@ -249,7 +261,9 @@ class AgreementTest(unittest.TestCase):
     def test_real_networks_agree_and_planted_mistakes_are_caught(self):
         image = photo_crop(14)
         cases = [("realesr-animevideov3-x4", "dcr-pixel-shuffle"),
-                 ("realesrgan-x4plus-anime", "swapped-eltwise-coefficients")]
+                 ("realesrgan-x4plus-anime", "swapped-eltwise-coefficients"),
+                 ("realesrgan-x4fast", "dcr-pixel-shuffle"),
+                 ("realesrgan-x4plus", "swapped-eltwise-coefficients")]
         for name, plant in cases:
             with self.subTest(name):
                 files = model_files(name)

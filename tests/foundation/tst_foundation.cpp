@@ -52,7 +52,8 @@ private slots:
             QFileInfo(QStringLiteral(TESSAVO_BUILD_PROGRAM_DIR)).canonicalFilePath());
         const QFileInfo upscaler(programs + QStringLiteral("/realesrgan-ncnn-vulkan"));
         QVERIFY(upscaler.isExecutable());
-        for (const char *model : {"realesr-animevideov3-x4", "realesrgan-x4plus-anime"}) {
+        for (const char *model : {"realesr-animevideov3-x4", "realesrgan-x4plus-anime",
+                 "realesrgan-x4fast", "realesrgan-x4plus"}) {
             for (const char *ext : {".param", ".bin"}) {
                 const QString file
                     = dir + QStringLiteral("/models/") + QLatin1String(model) + QLatin1String(ext);

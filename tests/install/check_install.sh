@@ -15,8 +15,9 @@ for m in face_detection_short_range face_detection_full_range face_landmark; do
   expect "share/tessavo/page/$m.onnx"
 done
 expect share/doc/tessavo/NOTICE-face-models.txt
+expect share/doc/tessavo/NOTICE-photo-models.txt
 expect lib/tessavo/realesrgan-ncnn-vulkan
-for m in realesr-animevideov3-x4 realesrgan-x4plus-anime; do
+for m in realesr-animevideov3-x4 realesrgan-x4plus-anime realesrgan-x4fast realesrgan-x4plus; do
   expect "share/tessavo/page/models/$m.param"
   expect "share/tessavo/page/models/$m.bin"
   expect "share/tessavo/page/models/$m.onnx"
