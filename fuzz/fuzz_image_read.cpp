@@ -18,15 +18,15 @@ namespace {
 // name is part of the input.
 const char *const suffixes[] = {"png", "jpg", "gif", "bmp", "webp", "tif", "ico", "jpeg"};
 
-// Decoding tens of megapixels under the cap is seconds of honest work under
+// Decoding and scaling megapixels under the cap is seconds of honest work under
 // the sanitizers (the pixels are allocated, cleared and scaled), which the
 // fuzzer would report as a hang. So a file whose header claims that much
 // stops after the checks (a claim over the cap still goes through both reads,
 // which must refuse it before decoding), and Qt's decoders may allocate no
 // more than a few megapixels, whatever a file says elsewhere (a GIF's screen
-// beside a small first frame).
-constexpr qint64 decoded_pixels_max = qint64(1) << 22;
-constexpr int decoder_allocation_mb = 64;
+// beside a small first frame). Unit tests read pictures of every size.
+constexpr qint64 decoded_pixels_max = qint64(1) << 21;
+constexpr int decoder_allocation_mb = 16;
 
 bool claims_a_large_picture(const QString &path)
 {
