@@ -1,10 +1,12 @@
-// The ID-photo tool: one short-range face detection, and the whole road from
-// a 12-megapixel JPEG to a saved 一寸 JPEG. Photos come from
+// The ID-photo tool: one short-range face detection, the one-face check, and
+// the whole road from a 12-megapixel JPEG to a saved 一寸 JPEG. Photos come from
 // TESSAVO_BENCH_IMAGES (portrait_512.png, portrait_12mp.jpg, written by
 // bench/sections/idphoto.sh) and the models from the photo data directory.
 #include "photo/face/face_detector.h"
+#include "photo/face/face_finder.h"
 #include "photo/idphoto/id_photo_render.h"
 #include "photo/idphoto/id_photo_save.h"
+#include "photo/imaging/photo_error.h"
 #include "photo/io/image_io.h"
 
 #include <QCoreApplication>
@@ -33,6 +35,22 @@ void face_detect(benchmark::State &state)
         benchmark::DoNotOptimize(face_detector::detect_short_range(photo));
 }
 
+// The one-face check an ID photo starts with: the detection above, both
+// networks again for other faces, and the short-range one over the squares
+// round the face for small ones.
+void single_face(benchmark::State &state)
+{
+    const QImage photo = ImageIO::read(bench_image("portrait_512.png"));
+    try {
+        face_finder::single_detection(photo);
+    } catch (const PhotoError &e) {
+        state.SkipWithError(e.text().toUtf8().constData());
+        return;
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(face_finder::single_detection(photo));
+}
+
 void idphoto_12mp(benchmark::State &state)
 {
     const QString input = bench_image("portrait_12mp.jpg");
@@ -55,6 +73,7 @@ void idphoto_12mp(benchmark::State &state)
 } // namespace
 
 BENCHMARK(face_detect)->Unit(benchmark::kMillisecond);
+BENCHMARK(single_face)->Unit(benchmark::kMillisecond);
 BENCHMARK(idphoto_12mp)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char **argv)

@@ -25,12 +25,14 @@ run() {  # NAME REPETITIONS
 }
 echo "idphoto: face detection" >&2
 run face_detect 9
+echo "idphoto: the one-face check (second faces included)" >&2
+run single_face 9
 echo "idphoto: 12-MP portrait to 一寸 JPEG" >&2
 run idphoto_12mp 5
 
 "$PYTHON" - "$WORK" <<'PY'
 import json, statistics, sys
-for name, target in (("face_detect", 5), ("idphoto_12mp", 2000)):
+for name, target in (("face_detect", 5), ("single_face", None), ("idphoto_12mp", 2000)):
     with open(f"{sys.argv[1]}/{name}.json") as f:
         runs = [b for b in json.load(f)["benchmarks"] if b.get("run_type") == "iteration"]
     if not runs or any(b.get("error_occurred") for b in runs):
@@ -39,5 +41,5 @@ for name, target in (("face_detect", 5), ("idphoto_12mp", 2000)):
     cpu = [b["cpu_time"] for b in runs]
     print(f"{name}_ms: {statistics.median(wall):.2f}  # median of {len(wall)}, "
           f"min {min(wall):.2f} max {max(wall):.2f}, main-thread CPU {statistics.median(cpu):.2f} ms, "
-          f"target < {target} ms")
+          + (f"target < {target} ms" if target else "no target"))
 PY

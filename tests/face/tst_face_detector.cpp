@@ -16,6 +16,18 @@ namespace tessavo {
 
 namespace {
 
+// `photo` with a second person's head from `other` pasted at `at`, scaled so
+// that its face (`face_width` px wide in `other`) is `share` of `main_width`.
+QImage with_second_face(const QImage &photo, double main_width, const QImage &other, QRect head,
+    double face_width, double share, QPoint at)
+{
+    QImage out = photo.convertToFormat(QImage::Format_RGB32);
+    QPainter p(&out);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawImage(QRectF(at, QSizeF(head.size()) * (share * main_width / face_width)), other, head);
+    return out;
+}
+
 QString failure_text(const QImage &photo)
 {
     try {
@@ -218,6 +230,23 @@ void TestFaceDetector::refuses_photos_without_exactly_one_face_data()
         p.drawImage(512, 0, astronaut.mirrored(true, false));
     }
     QTest::newRow("two people") << pair << face_finder::several_faces_text();
+    // a second, much smaller face beside the astronaut (95 px wide): the
+    // astronaut's own head mirrored, and the cameraman's (85 px) looking down
+    const QImage mirrored = astronaut.mirrored(true, false);
+    const QRect her_head(512 - 310, 30, 160, 190), his_head(150, 70, 140, 170);
+    const QImage camera = face_image("camera.png");
+    QTest::newRow("a face at 25 % in the top corner") << with_second_face(astronaut, 95, mirrored,
+        her_head, 95, 0.25, QPoint(20, 20)) << face_finder::several_faces_text();
+    QTest::newRow("a face at 25 % beside the shoulder") << with_second_face(astronaut, 95, mirrored,
+        her_head, 95, 0.25, QPoint(400, 330)) << face_finder::several_faces_text();
+    QTest::newRow("another man at 25 %") << with_second_face(astronaut, 95, camera, his_head, 85,
+        0.25, QPoint(20, 300)) << face_finder::several_faces_text();
+    QTest::newRow("a face at 25 % on a photo three times the size") << with_second_face(
+        face_image("astronaut.png", 3), 3 * 95, mirrored, her_head, 95, 0.25,
+        QPoint(1200, 990)) << face_finder::several_faces_text();
+    // below a fifth of the face, a head in the background is not a second face
+    QTest::newRow("a face at 10 % is let pass") << with_second_face(astronaut, 95, mirrored,
+        her_head, 95, 0.10, QPoint(20, 20)) << QString();
     // too small even for the full-range network's landmarks
     QTest::newRow("tiny face") << astronaut.scaled(
         96, 96, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)

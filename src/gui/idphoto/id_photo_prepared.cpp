@@ -33,12 +33,8 @@ bool needs_more_detail(double scale)
 int needed_side(const QImage &survey, const IdPhotoSize &size)
 {
     const QImage rgb = cutout::to_rgb(survey);
-    const auto faces = face_detector::detect(rgb);
-    if (faces.empty())
-        throw PhotoError(face_finder::no_face_text());
-    if (faces.size() > 1)
-        throw PhotoError(face_finder::several_faces_text());
-    const Face face {faces.front(), face_landmarks::locate(rgb, faces.front())};
+    const FaceDetection detection = face_finder::single_detection(rgb);
+    const Face face {detection, face_landmarks::locate(rgb, detection)};
     const double scale = id_photo::place(QImage(), face, size).scale;
     const int side = std::max(survey.width(), survey.height());
     return int(std::ceil(crown_margin * side * id_photo::working_copy_factor(scale)));

@@ -73,7 +73,7 @@ std::vector<float> input_tensor(const QImage &photo, int side, Letterbox *box)
 }
 
 std::vector<FaceDetection> decode(const Layout &layout, const std::vector<QPointF> &anchors,
-    const std::vector<float> &regressors, const std::vector<float> &logits)
+    const std::vector<float> &regressors, const std::vector<float> &logits, float threshold)
 {
     std::vector<FaceDetection> result;
     const double s = layout.input_side;
@@ -81,7 +81,7 @@ std::vector<FaceDetection> decode(const Layout &layout, const std::vector<QPoint
     for (size_t i = 0; i < count; ++i) {
         const float logit = std::clamp(logits[i], -100.0f, 100.0f);
         const float score = 1.0f / (1.0f + std::exp(-logit));
-        if (score < min_score)
+        if (score < threshold)
             continue;
         const float *r = regressors.data() + 16 * i;
         const QPointF a = anchors[i];
@@ -144,7 +144,7 @@ std::vector<FaceDetection> suppress(std::vector<FaceDetection> candidates)
 namespace {
 
 std::vector<FaceDetection> run_network(
-    const QImage &photo, const QString &file, const Layout &layout)
+    const QImage &photo, const QString &file, const Layout &layout, float threshold = min_score)
 {
     const auto net = FaceNet::shared(file);
     Letterbox box;
@@ -154,7 +154,7 @@ std::vector<FaceDetection> run_network(
     static const std::vector<QPointF> short_anchors = anchors(short_range());
     static const std::vector<QPointF> full_anchors = anchors(full_range());
     const auto &grid = layout.input_side == 128 ? short_anchors : full_anchors;
-    auto faces = suppress(decode(layout, grid, outputs[0], outputs[1]));
+    auto faces = suppress(decode(layout, grid, outputs[0], outputs[1], threshold));
     const int side = layout.input_side;
     for (FaceDetection &f : faces) {
         f.box
@@ -167,9 +167,19 @@ std::vector<FaceDetection> run_network(
 
 } // namespace
 
-std::vector<FaceDetection> detect_short_range(const QImage &photo)
+std::vector<FaceDetection> detect_short_range(const QImage &photo, float threshold)
 {
-    return run_network(photo, QStringLiteral("face_detection_short_range.onnx"), short_range());
+    return run_network(
+        photo, QStringLiteral("face_detection_short_range.onnx"), short_range(), threshold);
+}
+
+std::vector<FaceDetection> detect_both(const QImage &photo, float threshold)
+{
+    auto faces = detect_short_range(photo, threshold);
+    const auto full = run_network(
+        photo, QStringLiteral("face_detection_full_range.onnx"), full_range(), threshold);
+    faces.insert(faces.end(), full.begin(), full.end());
+    return faces;
 }
 
 std::vector<FaceDetection> detect(const QImage &photo)

@@ -62,9 +62,10 @@ Letterbox letterbox_for(QSize photo, int side);
 std::vector<float> input_tensor(const QImage &photo, int side, Letterbox *box);
 
 // Turns raw outputs (N x 16 regressors, N logits) into candidates of at
-// least min_score, in normalised network coordinates.
+// least `threshold`, in normalised network coordinates.
 std::vector<FaceDetection> decode(const Layout &layout, const std::vector<QPointF> &anchors,
-    const std::vector<float> &regressors, const std::vector<float> &logits);
+    const std::vector<float> &regressors, const std::vector<float> &logits,
+    float threshold = min_score);
 
 // Weighted suppression: the best candidate absorbs every candidate that
 // overlaps it by more than merge_iou into their score-weighted mean.
@@ -75,8 +76,13 @@ double iou(const QRectF &a, const QRectF &b);
 // Every face of at least min_score in the photo, best first. Throws
 // PhotoError when a model cannot be loaded or run.
 std::vector<FaceDetection> detect(const QImage &photo);
-// Only the short-range network, for its benchmark.
-std::vector<FaceDetection> detect_short_range(const QImage &photo);
+// Only the short-range network (for its benchmark, and for faces searched
+// in parts of a photo), from `threshold` on.
+std::vector<FaceDetection> detect_short_range(const QImage &photo, float threshold = min_score);
+// Every candidate of at least `threshold` from both networks, each network's
+// merged by suppression (the two lists are not merged with each other): a
+// wider net for faces beside the one detect() finds.
+std::vector<FaceDetection> detect_both(const QImage &photo, float threshold);
 
 } // namespace face_detector
 } // namespace tessavo
