@@ -4,7 +4,6 @@
 #include "core/conversion/conversion_args.h"
 #include "core/conversion/conversion_kind.h"
 #include "core/conversion/output_paths.h"
-#include "core/conversion/staged_output.h"
 #include "core/conversion/target_size.h"
 #include "gui/common/folder_opener.h"
 #include "gui/common/skin_color.h"
@@ -15,8 +14,6 @@
 
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QDir>
-#include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -92,12 +89,7 @@ void ConversionRunner::execute_ffmpeg()
             tr("目标大小需为大于 0 的数字，单位 MB（1 MB = 1,000,000 字节），如 24.5！"));
         return;
     }
-    file_queue = files;
-    current_file_index = 0;
-    current_output_format = format;
-    current_kind = current_page()->kind;
-    outcomes.clear();
-    batch_start = file_clock_now();
+    batch.start(*current_page()->kind, format, files);
     target_batch = by_size;
     if (target_batch)
         batch_progress->start(files);
@@ -106,17 +98,11 @@ void ConversionRunner::execute_ffmpeg()
 
 void ConversionRunner::process_next_file()
 {
-    const QString input = file_queue.at(current_file_index);
-    const QString directory = output_directory(*current_kind);
-    if (!QDir().mkpath(directory)) {
-        skip_file(input, tr("无法创建输出目录: %1").arg(directory));
-        return;
-    }
-    // What a killed run left there (its ffmpeg died with it) goes now.
-    remove_stale_temporaries(directory);
-    const QString output = output_file_path(directory, input, current_output_format);
-    if (is_same_existing_file(input, output)) {
-        skip_file(input, tr("输入文件就是输出文件，转换会毁掉它，已跳过: %1").arg(output));
+    const QString input = batch.current_input();
+    QString reason;
+    const QString temporary = batch.reserve_output(&reason);
+    if (temporary.isEmpty()) {
+        skip_file(reason);
         return;
     }
 
@@ -126,14 +112,13 @@ void ConversionRunner::process_next_file()
     if (target_batch) {
         const std::optional<qint64> target = parse_target_mb(compression.target->text());
         if (!target) {
-            skip_file(input,
+            skip_file(
                 tr("目标大小需为大于 0 的数字（MB），现为“%1”").arg(compression.target->text()));
             return;
         }
         target_bytes = *target;
     }
-    const ConversionArgs args
-        = build_conversion_args(*current_kind, current_output_format, controls);
+    const ConversionArgs args = build_conversion_args(batch.kind(), batch.format(), controls);
     // No default: a new refusal must be handled here before ffmpeg can start.
     switch (args.status) {
     case ConversionArgs::Status::Ok:
@@ -148,27 +133,17 @@ void ConversionRunner::process_next_file()
         end_batch_early();
         return;
     case ConversionArgs::Status::SettingsUnreadable:
-        skip_file(input, tr("无法读取设置文件: %1").arg(args.error));
-        return;
-    }
-    // ffmpeg writes beside the final name; only a good result is moved there.
-    auto staged = std::make_unique<StagedOutput>();
-    QString staging_error;
-    if (!staged->reserve(output, &staging_error)) {
-        skip_file(input, tr("无法在输出目录中创建临时文件: %1").arg(staging_error));
+        skip_file(tr("无法读取设置文件: %1").arg(args.error));
         return;
     }
 
     auto *window = new OutputWindow;
     window->setAttribute(Qt::WA_DeleteOnClose);
-    window->set_file_position(current_file_index, file_queue.size());
+    window->set_file_position(batch.current_index(), batch.size());
     apply_ui_color(window);
 
-    ConversionJob *worker = make_job(input, staged->temporary_path(),
-        args.words + image_output_options(current_output_format, staged->temporary_path()),
-        image_input_options(input));
-    staged_output = std::move(staged);
-    ffmpeg_messages = {};
+    ConversionJob *worker = make_job(input, temporary,
+        args.words + image_output_options(batch.format(), temporary), image_input_options(input));
     if (auto *single = qobject_cast<OutputWorker *>(worker))
         window->append_log(single->cmd());
 
@@ -181,9 +156,9 @@ void ConversionRunner::process_next_file()
     connect(worker, &ConversionJob::pass_started, window, &OutputWindow::set_pass);
     if (target_batch) {
         connect(window, &OutputWindow::progress_changed, batch_progress, [this](double fraction) {
-            batch_progress->set_progress(current_file_index, fraction);
+            batch_progress->set_progress(batch.current_index(), fraction);
         });
-        batch_progress->set_progress(current_file_index, 0);
+        batch_progress->set_progress(batch.current_index(), 0);
     }
     // Queued: the next file starts only after whatever reported this end
     // (a stop, a failed start) has returned.
@@ -211,9 +186,8 @@ ConversionJob *ConversionRunner::make_job(const QString &input, const QString &o
     const QStringList &words, const QStringList &input_options)
 {
     if (target_batch) {
-        const TargetSizeJob::Request request {compression.encoder->currentText(),
-            current_output_format, target_bytes, compression.width->text(),
-            compression.height->text()};
+        const TargetSizeJob::Request request {compression.encoder->currentText(), batch.format(),
+            target_bytes, compression.width->text(), compression.height->text()};
         return new TargetSizeJob(input, output, request, this);
     }
     auto *worker = new OutputWorker(input, output, this);
@@ -223,7 +197,7 @@ ConversionJob *ConversionRunner::make_job(const QString &input, const QString &o
 
 void ConversionRunner::update_log(const QString &text)
 {
-    ffmpeg_messages.feed(text);
+    batch.feed_messages(text);
     if (current_window)
         current_window->append_log(text);
 }
@@ -262,11 +236,13 @@ void ConversionRunner::output_finished()
 {
     ConversionJob *worker = current_worker;
     waiting_for_finish = false;
-    FileOutcome outcome = worker->outcome();
-    settle_output(outcome);
-    if (current_window)
+    QString note;
+    batch.finish_current(worker->outcome(), &note);
+    if (current_window) {
+        if (!note.isEmpty())
+            current_window->append_log(note);
         current_window->close();
-    outcomes.append(outcome);
+    }
     if (worker->failed_to_start()) {
         QMessageBox::critical(main_window, tr("错误"),
             tr("找不到 ffmpeg：无法从搜索路径 (PATH) 启动它（%1）。\n"
@@ -280,66 +256,25 @@ void ConversionRunner::output_finished()
     advance();
 }
 
-void ConversionRunner::settle_output(FileOutcome &outcome)
+void ConversionRunner::skip_file(const QString &reason)
 {
-    using Result = FileOutcome::Result;
-    // ffmpeg may exit 0 after failing to write: a disk full at the trailer.
-    if (outcome.result == Result::Succeeded && ffmpeg_messages.reports_write_failure()) {
-        outcome.result = Result::Failed;
-        outcome.reason = tr("ffmpeg 报告输出文件写入失败");
-    }
-    QString temporary;
-    QString final_path;
-    if (staged_output) {
-        temporary = staged_output->temporary_path();
-        final_path = staged_output->final_path();
-        QString published;
-        QString error;
-        if (outcome.result != Result::Succeeded) {
-            staged_output->discard();
-        } else if (!staged_output->publish(batch_start, &published, &error)) {
-            outcome.result = Result::Failed;
-            outcome.reason = tr("无法把结果存为 %1: %2").arg(final_path, error);
-        } else if (published != final_path) {
-            outcome.saved_as = published;
-            if (current_window)
-                current_window->append_log(
-                    tr("%1 是本批次或其他程序刚写出的结果，没有覆盖它；本文件的结果另存为 %2")
-                        .arg(final_path, published));
-        }
-        staged_output.reset();
-    }
-    if (outcome.result == Result::Succeeded)
-        return;
-    // ffmpeg names the hidden file it wrote; the user knows the output's name.
-    outcome.last_lines.clear();
-    for (QString line : ffmpeg_messages.explaining_lines()) {
-        if (!temporary.isEmpty())
-            line.replace(temporary, final_path)
-                .replace(QFileInfo(temporary).fileName(), QFileInfo(final_path).fileName());
-        outcome.last_lines << line;
-    }
-}
-
-void ConversionRunner::skip_file(const QString &input_file, const QString &reason)
-{
-    outcomes.append({input_file, FileOutcome::Result::Failed, reason, {}, {}});
+    batch.skip_current(reason);
     advance();
 }
 
 void ConversionRunner::advance()
 {
-    ++current_file_index;
-    if (current_file_index < file_queue.size())
+    if (batch.has_current())
         process_next_file();
     else
-        finish_batch(*current_kind);
+        finish_batch();
 }
 
-void ConversionRunner::finish_batch(const ConversionKind &kind)
+void ConversionRunner::finish_batch()
 {
-    const QList<FileOutcome> finished = outcomes;
-    outcomes.clear();
+    const QList<FileOutcome> finished = batch.outcomes();
+    const ConversionKind &kind = batch.kind();
+    batch.clear();
     target_batch = false;
     batch_progress->finish();
     if (all_succeeded(finished))
@@ -353,8 +288,7 @@ void ConversionRunner::end_batch_early()
 {
     target_batch = false;
     batch_progress->finish();
-    file_queue.clear();
-    outcomes.clear();
+    batch.clear();
 }
 
 } // namespace tessavo

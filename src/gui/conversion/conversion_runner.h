@@ -1,12 +1,11 @@
 #pragma once
 
-#include "core/conversion/batch_outcome.h"
+#include "core/conversion/conversion_batch.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
 
-#include <ctime>
 #include <functional>
 #include <memory>
 
@@ -23,7 +22,6 @@ class BatchProgress;
 class ConversionJob;
 class OutputWindow;
 class OutputWorker;
-class StagedOutput;
 
 // One conversion page: the kind it converts and the widgets a batch reads.
 struct ConversionPage
@@ -88,13 +86,10 @@ protected:
 
 private:
     void close_output_window(OutputWindow *window, QCloseEvent *event);
-    // Decides from ffmpeg's messages too, then moves a good output to its
-    // final name or drops the temporary one.
-    void settle_output(FileOutcome &outcome);
-    // Records a file that could not be started and moves on.
-    void skip_file(const QString &input_file, const QString &reason);
+    // Records the current file as not started and moves on.
+    void skip_file(const QString &reason);
     void advance();
-    void finish_batch(const ConversionKind &kind);
+    void finish_batch();
     void end_batch_early();
     // The compression page set to "目标大小".
     bool target_size_chosen() const;
@@ -106,18 +101,7 @@ private:
     PageLookup current_page;
     CompressionWidgets compression;
 
-    QStringList file_queue;
-    int current_file_index = 0;
-    QString current_output_format;
-    const ConversionKind *current_kind = nullptr;
-    QList<FileOutcome> outcomes;
-    // Results that appeared since then are never replaced.
-    timespec batch_start = {};
-
-    // The running file's output under its temporary name, and what ffmpeg
-    // has said about it.
-    std::unique_ptr<StagedOutput> staged_output;
-    FfmpegMessages ffmpeg_messages;
+    ConversionBatch batch;
 
     // The target and codec read for the file starting now.
     qint64 target_bytes = 0;
