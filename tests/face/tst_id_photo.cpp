@@ -14,6 +14,7 @@
 #include <QTest>
 
 #include <cmath>
+#include <numbers>
 
 namespace tessavo {
 
@@ -68,6 +69,7 @@ private slots:
     void warnings_data();
     void warnings();
     void nudges_move_and_zoom();
+    void rule_report_follows_nudges();
     void working_copy_renders_like_the_full_photo();
 };
 
@@ -84,7 +86,23 @@ void TestIdPhoto::size_table_is_consistent()
     QCOMPARE(size_named(QStringLiteral("护照/港澳通行证")).head_fraction(), 30.5 / 48);
     QCOMPARE(size_named(QStringLiteral("美国签证")).head_fraction(), 30.0 / 51);
     QCOMPARE(size_named(QStringLiteral("一寸")).head_fraction(), 0.65);
-    QCOMPARE(size_named(QStringLiteral("身份证")).dpi, 350);
+    // the official figures, in the units the documents give them
+    const IdPhotoSize id_card = size_named(QStringLiteral("身份证"));
+    QCOMPARE(id_card.pixels(), QSize(358, 441));
+    QCOMPARE(id_card.dpi, 350);
+    const double px = id_card.px_per_mm();
+    QCOMPARE(qRound(id_card.face_min_mm * px), 193);
+    QCOMPARE(qRound(id_card.face_max_mm * px), 221);
+    QCOMPARE(qRound(id_card.crown_min_mm * px), 7);
+    QCOMPARE(qRound(id_card.crown_max_mm * px), 21);
+    QCOMPARE(qRound(id_card.eyes_above_bottom_mm * px), 207);
+    QVERIFY(id_card.sized_by_face());
+    const IdPhotoSize passport = size_named(QStringLiteral("护照/港澳通行证"));
+    QCOMPARE(passport.pixels(), QSize(390, 567));
+    QCOMPARE(passport.head_min_mm, 28.0);
+    QCOMPARE(passport.head_max_mm, 33.0);
+    QCOMPARE(passport.crown_fraction(), 4.0 / 48);
+    QVERIFY(!passport.sized_by_face());
     const IdPhotoSize mm = custom_size_mm(40, 50, 300);
     QCOMPARE(mm.pixels(), QSize(472, 591));
     QVERIFY(custom_size_px(10, 400, 300).name.isEmpty());
@@ -97,6 +115,7 @@ void TestIdPhoto::head_follows_the_size_rule_data()
     QTest::addColumn<double>("degrees");
     QTest::newRow("一寸") << QStringLiteral("一寸") << 2.0 << 0.0;
     QTest::newRow("身份证") << QStringLiteral("身份证") << 2.0 << 0.0;
+    QTest::newRow("身份证, head turned 8 degrees") << QStringLiteral("身份证") << 2.0 << 8.0;
     QTest::newRow("护照") << QStringLiteral("护照/港澳通行证") << 2.0 << 0.0;
     QTest::newRow("美国签证") << QStringLiteral("美国签证") << 2.0 << 0.0;
     QTest::newRow("申根签证") << QStringLiteral("申根签证") << 2.0 << 0.0;
@@ -118,18 +137,48 @@ void TestIdPhoto::head_follows_the_size_rule()
     QCOMPARE(out.size(), wanted.pixels());
 
     // measured again on the result
-    const Face face = face_finder::find_single_face(out);
-    const FaceLandmarks &mesh = face.landmarks;
+    const Face found = face_finder::find_single_face(out);
+    const FaceLandmarks &mesh = found.landmarks;
     const double h = out.height();
     const double chin = mesh.points[FaceLandmarks::chin].y();
     const QPointF eyes = (mesh.right_eye() + mesh.left_eye()) / 2;
-    const int crown = crown_row(out, eyes.x(), face.detection.box.width() / 2);
-    const double want_crown = wanted.crown_fraction() * h;
-    const double want_chin = (wanted.crown_fraction() + wanted.head_fraction()) * h;
-    qInfo("crown %d (rule %.1f), chin %.1f (rule %.1f), roll %.2f", crown, want_crown, chin,
-        want_chin, mesh.roll_degrees());
-    QVERIFY2(std::abs(crown - want_crown) <= 0.02 * h, "crown off the rule");
-    QVERIFY2(std::abs(chin - want_chin) <= 0.02 * h, "chin off the rule");
+    const int crown = crown_row(out, eyes.x(), found.detection.box.width() / 2);
+    const double mm = wanted.px_per_mm();
+    const double face = id_photo::face_width(mesh, mesh.roll_degrees() * std::numbers::pi / 180);
+    qInfo("crown %d px, head %.1f px (%.2f mm), face %.1f px, eyes %.1f px above the bottom, "
+          "roll %.2f",
+        crown, chin - crown, (chin - crown) / mm, face, h - eyes.y(), mesh.roll_degrees());
+    // each official range the size has, measured again on the result (a few
+    // pixels of measuring error allowed); the generic rule where it has none
+    const double slack = 0.01 * h;
+    if (wanted.crown_max_mm > 0) {
+        QVERIFY2(crown >= wanted.crown_min_mm * mm - 3 && crown <= wanted.crown_max_mm * mm + 3,
+            "crown outside the official range");
+    } else {
+        QVERIFY2(std::abs(crown - 0.10 * h) <= 0.02 * h, "crown off the rule");
+    }
+    if (wanted.head_max_mm > 0) {
+        QVERIFY2(chin - crown >= wanted.head_min_mm * mm - slack
+                && chin - crown <= wanted.head_max_mm * mm + slack,
+            "head outside the official range");
+    }
+    if (!wanted.sized_by_face()) {
+        const double want_chin = (wanted.crown_fraction() + wanted.head_fraction()) * h;
+        QVERIFY2(std::abs(chin - want_chin) <= 0.02 * h, "chin off the rule");
+    }
+    if (wanted.face_max_mm > 0) {
+        QVERIFY2(face >= wanted.face_min_mm * mm - 3 && face <= wanted.face_max_mm * mm + 3,
+            "face width outside the official range");
+    }
+    if (wanted.eyes_above_bottom_mm > 0)
+        QVERIFY2(h - eyes.y() >= wanted.eyes_above_bottom_mm * mm - 3, "eyes too low");
+    // the values shown beside the preview: every rule of the size, all met
+    const QStringList report = id_photo::rule_report(source.placement, wanted);
+    qInfo("%s", qPrintable(report.join(QStringLiteral("; "))));
+    const int rules = (wanted.head_max_mm > 0) + (wanted.crown_max_mm > 0)
+        + (wanted.face_max_mm > 0) + (wanted.eyes_above_bottom_mm > 0);
+    QCOMPARE(report.size(), rules);
+    QVERIFY(!report.join(QLatin1Char('\n')).contains(QStringLiteral("不符合")));
     QVERIFY2(std::abs(mesh.roll_degrees()) < 2, "eyes not level");
     QVERIFY(std::abs(eyes.x() - out.width() / 2.0) < 0.03 * out.width());
 }
@@ -190,6 +239,25 @@ void TestIdPhoto::nudges_move_and_zoom()
 
 // The dialog renders from a shrunk copy of a large photo; its placement must
 // refer to the copy, so the result looks the same.
+// Zooming in past the range is said beside the preview, with the values.
+void TestIdPhoto::rule_report_follows_nudges()
+{
+    const IdPhotoSize passport = size_named(QStringLiteral("护照/港澳通行证"));
+    IdPhotoPlacement p = id_photo::prepare(astronaut(2), passport).placement;
+    const QStringList fitted = id_photo::rule_report(p, passport);
+    QCOMPARE(fitted.size(), 2);
+    QVERIFY2(fitted[0].startsWith(QStringLiteral("头部高度 30.")), qPrintable(fitted[0]));
+    QVERIFY2(fitted[0].endsWith(QStringLiteral("mm（要求 28–33）")), qPrintable(fitted[0]));
+    QVERIFY2(fitted[1].startsWith(QStringLiteral("头顶距上边 4.0 mm（要求 3–5）")),
+        qPrintable(fitted[1]));
+    // 20 % larger about the eyes: the head is 36.6 mm, the crown nearer the top
+    p.zoom_by(1.2, QPointF(p.anchor));
+    const QStringList zoomed = id_photo::rule_report(p, passport);
+    QVERIFY2(zoomed[0].startsWith(QStringLiteral("头部高度 36.6 mm（要求 28–33，不符合）")),
+        qPrintable(zoomed[0]));
+    QVERIFY2(zoomed[1].contains(QStringLiteral("不符合")), qPrintable(zoomed[1]));
+}
+
 void TestIdPhoto::working_copy_renders_like_the_full_photo()
 {
     const IdPhotoSize wanted = size_named(QStringLiteral("一寸"));

@@ -133,6 +133,11 @@ void IdPhotoDialog::build()
     auto *generate_btn = button(tr("生成证件照"), "generate_btn", this);
     connect(generate_btn, &QPushButton::clicked, this, &IdPhotoDialog::generate);
     panel->addWidget(generate_btn);
+    rules_label = new QLabel(this);
+    rules_label->setObjectName(QStringLiteral("rules_label"));
+    rules_label->setWordWrap(true);
+    rules_label->setMaximumWidth(280);
+    panel->addWidget(rules_label);
     warning_label = new QLabel(this);
     warning_label->setObjectName(QStringLiteral("warning_label"));
     warning_label->setWordWrap(true);
@@ -328,6 +333,7 @@ void IdPhotoDialog::set_photo_path(const QString &path)
     result_image = QImage();
     preview->clear();
     warning_label->clear();
+    rules_label->clear();
     sheet_label->clear();
     photo_label->setText(
         path.isEmpty() ? tr("未选择照片") : tr("照片: %1").arg(QFileInfo(path).fileName()));
@@ -367,6 +373,8 @@ void IdPhotoDialog::show_warnings()
     const QStringList texts
         = id_photo::warnings(placement, work_source->cutout.size(), work_source->size.pixels());
     warning_label->setText(texts.join(QLatin1Char('\n')));
+    rules_label->setText(
+        id_photo::rule_report(placement, work_source->size).join(QLatin1Char('\n')));
 }
 
 void IdPhotoDialog::set_busy(bool busy)

@@ -135,6 +135,7 @@ private:
     QComboBox *custom_unit = nullptr;
     QSpinBox *custom_dpi = nullptr;
     QLabel *swatch = nullptr;
+    QLabel *rules_label = nullptr; // the official ranges and the measured values
     QLabel *warning_label = nullptr;
     QCheckBox *kb_check = nullptr;
     QSpinBox *kb_min = nullptr;

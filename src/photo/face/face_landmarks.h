@@ -18,6 +18,8 @@ struct FaceLandmarks
     static constexpr int forehead = 10;
     static constexpr int right_eye_outer = 33, right_eye_inner = 133;
     static constexpr int left_eye_inner = 362, left_eye_outer = 263;
+    // The face outline's outermost points level with the ear roots.
+    static constexpr int right_ear_root = 234, left_ear_root = 454;
 
     std::vector<QPointF> points;
     float presence = 0; // the network's face presence score, 0..1

@@ -86,9 +86,55 @@ IdPhotoPlacement place(const QImage &cutout, const Face &face, const IdPhotoSize
     p.crown_at_edge = crown_point.y() < 2;
     const double head = p.chin - p.crown;
     const double out_h = size.height_px;
-    p.scale = size.head_fraction() * out_h / head;
+    p.face = face_width(mesh, p.angle);
+    if (size.sized_by_face()) {
+        const double wanted = (size.face_min_mm + size.face_max_mm) / 2 * size.px_per_mm();
+        p.scale = wanted / p.face;
+    } else {
+        p.scale = size.head_fraction() * out_h / head;
+    }
     p.anchor = QPointF(size.width_px / 2.0, size.crown_fraction() * out_h - p.crown * p.scale);
+    // where the eyes must stay that far above the bottom edge, they come
+    // first and the top of the hair may be cut
+    if (size.eyes_above_bottom_mm > 0)
+        p.anchor.setY(std::min(p.anchor.y(), out_h - size.eyes_above_bottom_mm * size.px_per_mm()));
     return p;
+}
+
+double face_width(const FaceLandmarks &mesh, double angle)
+{
+    const QPointF across
+        = mesh.points[FaceLandmarks::left_ear_root] - mesh.points[FaceLandmarks::right_ear_root];
+    return std::abs(across.x() * std::cos(angle) + across.y() * std::sin(angle));
+}
+
+QStringList rule_report(const IdPhotoPlacement &placement, const IdPhotoSize &size)
+{
+    QStringList lines;
+    const double mm = size.px_per_mm();
+    const auto figure = [](double v) { return QString::number(std::round(v * 10) / 10); };
+    // hi 0: a least value only
+    const auto line = [&](const QString &what, double px, double lo, double hi) {
+        const double value = px / mm;
+        const bool inside = value >= lo - 0.05 && (hi <= 0 || value <= hi + 0.05);
+        lines << QStringLiteral("%1 %2 mm（要求 %3%4）")
+                     .arg(what, QString::number(value, 'f', 1),
+                         hi > 0 ? QString(figure(lo) + QStringLiteral("–") + figure(hi))
+                                : QString(QStringLiteral("≥ ") + figure(lo)),
+                         inside ? QString() : QStringLiteral("，不符合"));
+    };
+    const IdPhotoPlacement &p = placement;
+    if (size.head_max_mm > 0)
+        line(QStringLiteral("头部高度"), p.chin_y() - p.crown_y(), size.head_min_mm,
+            size.head_max_mm);
+    if (size.crown_max_mm > 0)
+        line(QStringLiteral("头顶距上边"), p.crown_y(), size.crown_min_mm, size.crown_max_mm);
+    if (size.face_max_mm > 0)
+        line(QStringLiteral("脸宽"), p.face * p.scale, size.face_min_mm, size.face_max_mm);
+    if (size.eyes_above_bottom_mm > 0)
+        line(
+            QStringLiteral("双眼距下边"), size.height_px - p.eye_y(), size.eyes_above_bottom_mm, 0);
+    return lines;
 }
 
 QString shoulders_cut_text()

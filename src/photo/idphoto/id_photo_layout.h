@@ -21,6 +21,8 @@ struct IdPhotoPlacement
     // Heights above (crown, negative) and below (chin) the eye line, in
     // levelled photo pixels.
     double crown = 0, chin = 0;
+    // The face's width between the ear roots, levelled photo pixels.
+    double face = 0;
     // The head reaches the photo's top edge: the crown is a guess.
     bool crown_at_edge = false;
 
@@ -49,12 +51,24 @@ constexpr double max_enlargement = 1.5;
 // the mesh when the cut-out shows no head.
 double find_crown(const QImage &cutout, const Face &face, QPointF eyes, double angle);
 
-// Levels the eyes and puts crown and chin where the size's rule wants them.
+// The face's width between the ear roots, square to the roll `angle`, in
+// the mesh's pixels.
+double face_width(const FaceLandmarks &mesh, double angle);
+
+// Levels the eyes and fits the head to the middle of each official range of
+// the size (chin to crown, else the face's width; the crown's distance below
+// the top), the eyes kept high enough above the bottom edge where a rule
+// says so.
 IdPhotoPlacement place(const QImage &cutout, const Face &face, const IdPhotoSize &size);
 
 // The texts the user should see for this placement: the crop leaving the
 // photo below the chin (the shoulders are cut), too much enlargement.
 QStringList warnings(const IdPhotoPlacement &placement, QSize photo, QSize output);
+
+// The placement measured against each official range of the size, one line
+// each ("头部高度 31.2 mm（要求 28–33）"), "不符合" added to a line outside
+// its range; empty for a size without rules.
+QStringList rule_report(const IdPhotoPlacement &placement, const IdPhotoSize &size);
 
 QString shoulders_cut_text();
 QString crown_cut_text();

@@ -50,6 +50,7 @@ IdPhotoSource working_copy(const IdPhotoSource &full, const IdPhotoSize &size)
     p.scale /= fx;
     p.crown *= fx;
     p.chin *= fx;
+    p.face *= fx;
     work.placement = p;
     return work;
 }
