@@ -3,10 +3,12 @@
 
 #include "engine_test_base.h"
 #include "enhance_test_support.h"
+#include "photo/enhance/cpu_enhancer.h"
 #include "photo/enhance/enhance_engine.h"
 #include "photo/enhance/image_enhancer.h"
 #include "test_files.h"
 
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QTest>
@@ -179,6 +181,93 @@ private slots:
         }
         const ScopedUpscalerProgram stand_in(program);
         QCOMPARE(tessavo::engine_summary(), summary);
+    }
+
+    // The 增强模型 line picks the network of both jobs; the external tool is
+    // handed its name.
+    void tool_is_given_the_chosen_model_data()
+    {
+        QTest::addColumn<QByteArray>("value"); // null: no such line
+        QTest::addColumn<QString>("single");
+        QTest::addColumn<QString>("batch");
+        QTest::newRow("absent") << QByteArray() << photo_fast_model << photo_fast_model;
+        QTest::newRow("照片（精细）")
+            << QByteArray("照片（精细）") << photo_fine_model << photo_fine_model;
+        QTest::newRow("动漫") << QByteArray("动漫") << anime_single_image_model
+                              << anime_batch_model;
+        QTest::newRow("unknown") << QByteArray("超清") << photo_fast_model << photo_fast_model;
+    }
+
+    void tool_is_given_the_chosen_model()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(QString, single);
+        QFETCH(QString, batch);
+        QDir().mkpath(QStringLiteral("config"));
+        write_file(QStringLiteral("config/image_settings.ini"),
+            "增强引擎=GPU\n" + (value.isNull() ? QByteArray() : "增强模型=" + value + "\n"));
+        // The stand-in notes its arguments and copies a known picture to its -o path.
+        const QString made = write_stand_in_result();
+        const QString noted = cwd->file_path(QStringLiteral("arguments.txt"));
+        const QString program = cwd->file_path(QStringLiteral("upscaler"));
+        write_file(program,
+            "#!/bin/sh\nprintf '%s\\n' \"$@\" >'" + noted.toUtf8() + "'\n/bin/cp '" + made.toUtf8()
+                + "' \"$4\"\n");
+        QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const ScopedUpscalerProgram stand_in(program);
+        const auto model_given = [&] {
+            const QStringList arguments = QString::fromUtf8(read_file(noted)).split(u'\n');
+            const qsizetype at = arguments.indexOf(QStringLiteral("-n"));
+            return at >= 0 ? arguments.value(at + 1) : QString();
+        };
+
+        const QString path
+            = write_photo(QStringLiteral("p.png"), enhance_test::astronaut().copy(0, 0, 16, 16));
+        UpscalerProcessSlot slot;
+        QFile::remove(ImageEnhancer::enhance(path, slot, [](int) {}));
+        QCOMPARE(model_given(), single);
+        QVERIFY(QFile::remove(noted));
+        QVERIFY(!ImageEnhancer::enhance_batch_step(path, slot).isNull());
+        QCOMPARE(model_given(), batch);
+    }
+
+    // A real run of the in-process engine: its result is the chosen
+    // network's, and the networks' results tell apart (by far more than
+    // rounding: 16 to 18 levels on this crop).
+    void in_process_engine_runs_the_chosen_model_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<QString>("model");
+        QTest::newRow("absent") << QByteArray() << photo_fast_model;
+        QTest::newRow("照片（精细）") << QByteArray("照片（精细）") << photo_fine_model;
+        QTest::newRow("动漫") << QByteArray("动漫") << anime_single_image_model;
+    }
+
+    void in_process_engine_runs_the_chosen_model()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(QString, model);
+        QDir().mkpath(QStringLiteral("config"));
+        write_file(QStringLiteral("config/image_settings.ini"),
+            "增强引擎=CPU\n" + (value.isNull() ? QByteArray() : "增强模型=" + value + "\n"));
+        const QImage photo = enhance_test::astronaut().copy(190, 110, 12, 12);
+        const QString path = write_photo(QStringLiteral("p.png"), photo);
+        UpscalerProcessSlot slot;
+        const QString result = ImageEnhancer::enhance(path, slot, [](int) {});
+        const QImage ours = QImage(result).convertToFormat(QImage::Format_RGB32);
+        QFile::remove(result);
+        QCOMPARE(last_engine_used(), std::optional(EnhanceEngine::InProcess));
+        for (const QString &other :
+            {photo_fast_model, photo_fine_model, anime_single_image_model}) {
+            const QImage theirs = CpuEnhancer::upscale(photo, other, nullptr, {})
+                                      .convertToFormat(QImage::Format_RGB32);
+            const enhance_test::Difference d = enhance_test::compare(ours, theirs);
+            if (other == model)
+                QCOMPARE(d.max, 0);
+            else
+                QVERIFY2(
+                    d.max > 6, qPrintable(other + QStringLiteral(": ") + QString::number(d.max)));
+        }
     }
 
     void setting_values_data()

@@ -84,21 +84,35 @@ private slots:
         QCOMPARE(covered.count(1), length);
     }
 
+    void tiles_agree_with_whole_image_data()
+    {
+        QTest::addColumn<QString>("model");
+        QTest::addColumn<double>("min_psnr");
+        QTest::addColumn<int>("max_difference");
+        QTest::newRow("anime batch network") << anime_batch_model << 50.0 << 8;
+        // Its 34 layers reach well past the 10-pixel border (which the tool
+        // uses too): on 24-pixel tiles it measured 49.9 dB, largest step 16.
+        QTest::newRow("fast photo network") << photo_fast_model << 46.0 << 24;
+    }
+
     // A whole photo in one tile against the same photo in many small ones:
     // the 10-pixel borders keep the seams close to invisible.
     void tiles_agree_with_whole_image()
     {
+        QFETCH(QString, model);
+        QFETCH(double, min_psnr);
+        QFETCH(int, max_difference);
         const QImage photo = enhance_test::astronaut().copy(150, 90, 72, 56);
-        const QImage whole = CpuEnhancer::upscale(photo, batch_model, nullptr, {});
+        const QImage whole = CpuEnhancer::upscale(photo, model, nullptr, {});
         int tiles = 0;
         const QImage tiled = CpuEnhancer::upscale(
-            photo, batch_model, nullptr, [&](int, int total) { tiles = total; }, 24);
+            photo, model, nullptr, [&](int, int total) { tiles = total; }, 24);
         QCOMPARE(tiles, 9);
         QCOMPARE(whole.size(), QSize(288, 224));
         const enhance_test::Difference d = enhance_test::compare(whole, tiled);
         qInfo("tiled against whole: %.1f dB, largest difference %d", d.psnr, d.max);
-        QVERIFY2(d.psnr >= 50, qPrintable(QString::number(d.psnr)));
-        QVERIFY2(d.max <= 8, qPrintable(QString::number(d.max)));
+        QVERIFY2(d.psnr >= min_psnr, qPrintable(QString::number(d.psnr)));
+        QVERIFY2(d.max <= max_difference, qPrintable(QString::number(d.max)));
         // The tiles really differ in their borders, or this test shows nothing.
         QVERIFY(d.max > 0);
     }
@@ -112,7 +126,7 @@ private slots:
         for (int y = 0; y < photo.height(); ++y)
             for (int x = 0; x < photo.width(); ++x)
                 photo.setPixel(x, y, (photo.pixel(x, y) & 0xFFFFFFu) | (x < 10 ? 0u : 0xFF000000u));
-        const QImage result = CpuEnhancer::upscale(photo, batch_model, nullptr, {});
+        const QImage result = CpuEnhancer::upscale(photo, anime_batch_model, nullptr, {});
         QVERIFY(result.hasAlphaChannel());
         QCOMPARE(result.size(), QSize(80, 64));
         // Far from the step the alpha is exact; at the step it rises in between.
@@ -134,7 +148,7 @@ private slots:
         big.fill(Qt::gray);
         bool ran = false;
         try {
-            CpuEnhancer::upscale(big, batch_model, nullptr, [&](int, int) { ran = true; });
+            CpuEnhancer::upscale(big, anime_batch_model, nullptr, [&](int, int) { ran = true; });
             QFAIL("no refusal");
         } catch (const PhotoError &e) {
             QVERIFY(e.text().startsWith(QStringLiteral("图片太大，无法增强")));

@@ -22,9 +22,14 @@ private slots:
         QTest::addColumn<QString>("model");
         QTest::addColumn<QRect>("crop");
         QTest::addColumn<bool>("dark");
-        QTest::newRow("default model, face") << batch_model << QRect(180, 100, 32, 32) << false;
+        QTest::newRow("anime batch model, face")
+            << anime_batch_model << QRect(180, 100, 32, 32) << false;
         QTest::newRow("anime model, dark suit")
-            << single_image_model << QRect(176, 264, 32, 32) << true;
+            << anime_single_image_model << QRect(176, 264, 32, 32) << true;
+        QTest::newRow("fast photo model, face")
+            << photo_fast_model << QRect(180, 100, 32, 32) << false;
+        QTest::newRow("fine photo model, face")
+            << photo_fine_model << QRect(184, 104, 24, 24) << false;
     }
 
     // Over the pixels the tool got right the two agree closely; where the
@@ -41,9 +46,7 @@ private slots:
         const QImage photo = enhance_test::astronaut().copy(crop);
         QVERIFY(photo.save(input));
         QStringList arguments {QStringLiteral("-i"), input, QStringLiteral("-o"), output,
-            QStringLiteral("-m"), upscaler_models_dir()};
-        if (model != batch_model)
-            arguments << QStringLiteral("-n") << model;
+            QStringLiteral("-m"), upscaler_models_dir(), QStringLiteral("-n"), model};
         QProcess tool;
         tool.setProcessChannelMode(QProcess::ForwardedChannels);
         tool.start(upscaler_program(), arguments);

@@ -155,7 +155,10 @@ private slots:
 
     void long_work_is_asked_first()
     {
-        // About 4 minutes for the anime network on two cores.
+        // About 4 minutes for the anime network on two cores (the fast photo
+        // network would take well under one, and not ask).
+        write_file(sandbox->work_path(QStringLiteral("config/image_settings.ini")),
+            "增强引擎=CPU\n增强模型=动漫\n");
         const QImage photo = enhance_test::astronaut().copy(0, 0, 512, 500);
         open_in(window, write_image(photo, sandbox->work_path(QStringLiteral("big.png"))));
         const qsizetype files = sandbox->temp_paths().size();
@@ -170,7 +173,7 @@ private slots:
         QTRY_VERIFY(driver->done());
         const int minutes
             = int(std::ceil(tessavo::estimate_enhance_seconds(tessavo::EnhanceEngine::InProcess,
-                                tessavo::single_image_model, 512 * 500)
+                                tessavo::anime_single_image_model, 512 * 500)
                 / 60));
         QVERIFY(minutes >= 2);
         QCOMPARE(driver->seen.last(),

@@ -68,6 +68,8 @@ private slots:
     void failed_save_keeps_file_and_dialog();
     void engine_setting_read_alike_data();
     void engine_setting_read_alike();
+    void model_setting_read_alike_data();
+    void model_setting_read_alike();
 
 private:
     // The form is declared first so the widget goes before it.
@@ -142,9 +144,11 @@ void TestSettingsDialog::layout_data()
                                   QStringList {QString()} + lines("320\n256\n192\n128\n96"),
                                   volume};
     QTest::newRow("image") << QStringLiteral("image") << QStringLiteral("图片高级配置")
-                           << lines("宽度\n高度\n增强引擎")
-                           << QList<QStringList> {
-                                  {}, {}, QStringList {QString()} + lines("自动\nGPU\nCPU")};
+                           << lines("宽度\n高度\n增强引擎\n增强模型")
+                           << QList<QStringList> {{}, {},
+                                  QStringList {QString()} + lines("自动\nGPU\nCPU"),
+                                  QStringList {QString()}
+                                      + lines("照片（快速）\n照片（精细）\n动漫")};
 }
 
 void TestSettingsDialog::layout()
@@ -239,12 +243,16 @@ void TestSettingsDialog::opens_with_file_values_data()
         << QStringList {{}, {}, {}, {}, {}, {}};
     QTest::newRow("image, sizes shown unchanged")
         << QStringLiteral("image") << QByteArray("宽度=abc\n高度=10000\n")
-        << QStringList {QStringLiteral("abc"), QStringLiteral("10000"), {}};
+        << QStringList {QStringLiteral("abc"), QStringLiteral("10000"), {}, {}};
     QTest::newRow("image, engine chosen") << QStringLiteral("image") << QByteArray("增强引擎=CPU\n")
-                                          << QStringList {{}, {}, QStringLiteral("CPU")};
+                                          << QStringList {{}, {}, QStringLiteral("CPU"), {}};
     // 自动 is a choice of its own; not set means the same.
-    QTest::newRow("image, engine 自动 shown as chosen") << QStringLiteral(
-        "image") << QByteArray("增强引擎=自动\n") << QStringList {{}, {}, QStringLiteral("自动")};
+    QTest::newRow("image, engine 自动 shown as chosen")
+        << QStringLiteral("image") << QByteArray("增强引擎=自动\n")
+        << QStringList {{}, {}, QStringLiteral("自动"), {}};
+    QTest::newRow("image, model chosen")
+        << QStringLiteral("image") << QByteArray("增强模型=照片（精细）\n")
+        << QStringList {{}, {}, {}, QStringLiteral("照片（精细）")};
     QTest::newRow("audio, every row set")
         << QStringLiteral("music") << QByteArray("音量=0\n采样率(Hz)=8000\n比特率(kbps)=96\n")
         << lines("8000\n96\n0");
@@ -252,7 +260,7 @@ void TestSettingsDialog::opens_with_file_values_data()
         << QStringLiteral("video") << QByteArray("crf=30\r\ncrf=40\r\n")
         << QStringList {QStringLiteral("40"), {}, {}, {}, {}, {}};
     QTest::newRow("no file") << QStringLiteral("image") << QByteArray("<none>")
-                             << QStringList {{}, {}, {}};
+                             << QStringList {{}, {}, {}, {}};
 }
 
 void TestSettingsDialog::opens_with_file_values()
@@ -294,7 +302,8 @@ void TestSettingsDialog::save_writes_rows_after_file_keys_data()
         << QByteArray("宽度=\ncrf=\n视频帧数(fps)=\n视频编码=\n音量=\n高度=\n") << video_saved;
     QTest::newRow("image keeps a non-numeric width")
         << QStringLiteral("image") << QByteArray("宽度=abc\n")
-        << QByteArray("宽度=abc\n高度=\n增强引擎=\n") << QStringLiteral("图片设置已保存!");
+        << QByteArray("宽度=abc\n高度=\n增强引擎=\n增强模型=\n")
+        << QStringLiteral("图片设置已保存!");
     QTest::newRow("audio, no file before")
         << QStringLiteral("music") << QByteArray("<none>")
         << QByteArray("采样率(Hz)=\n比特率(kbps)=\n音量=\n") << QStringLiteral("音频设置已保存!");
@@ -351,8 +360,8 @@ void TestSettingsDialog::defaults_then_save_empties_every_row_data()
                            << QByteArray("x=y\n音量=2.0\n采样率(Hz)=44100\n比特率(kbps)=320\n")
                            << QByteArray("x=y\n音量=\n采样率(Hz)=\n比特率(kbps)=\n");
     QTest::newRow("image") << QStringLiteral("image")
-                           << QByteArray("高度=720\n增强引擎=GPU\n宽度=abc\nz=9\n")
-                           << QByteArray("高度=\n增强引擎=\n宽度=\nz=9\n");
+                           << QByteArray("高度=720\n增强引擎=GPU\n宽度=abc\nz=9\n增强模型=动漫\n")
+                           << QByteArray("高度=\n增强引擎=\n宽度=\nz=9\n增强模型=\n");
 }
 
 void TestSettingsDialog::defaults_then_save_empties_every_row()
@@ -525,8 +534,63 @@ void TestSettingsDialog::engine_setting_read_alike()
     BoxRecorder boxes;
     QTest::mouseClick(d.ui->pushButton_2, Qt::LeftButton);
     QTRY_COMPARE(boxes.boxes.size(), 1);
-    QCOMPARE(read_file(path), "增强引擎=" + saved + "\n宽度=\n高度=\n");
+    QCOMPARE(read_file(path), "增强引擎=" + saved + "\n宽度=\n高度=\n增强模型=\n");
     QCOMPARE(int(tessavo::read_engine_setting()), setting);
+}
+
+void TestSettingsDialog::model_setting_read_alike_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("single"); // the network the photo tool takes
+    QTest::addColumn<QString>("batch");
+    QTest::addColumn<QString>("unknown"); // what the photo tool names as unknown
+
+    using namespace tessavo;
+    QTest::newRow("empty is the fast photo model")
+        << QByteArray() << QString() << photo_fast_model << photo_fast_model << QString();
+    QTest::newRow("照片（快速）") << QByteArray("照片（快速）") << QStringLiteral("照片（快速）")
+                                  << photo_fast_model << photo_fast_model << QString();
+    QTest::newRow("照片（精细）, blanks around")
+        << QByteArray(" 照片（精细） ") << QStringLiteral("照片（精细）") << photo_fine_model
+        << photo_fine_model << QString();
+    QTest::newRow("动漫 keeps both anime networks")
+        << QByteArray("动漫") << QStringLiteral("动漫") << anime_single_image_model
+        << anime_batch_model << QString();
+    QTest::newRow("ASCII brackets name no model")
+        << QByteArray("照片(精细)") << QStringLiteral("照片(精细)（未知的设置）")
+        << photo_fast_model << photo_fast_model << QStringLiteral("照片(精细)");
+    QTest::newRow("a network's file name is no choice")
+        << QByteArray("realesrgan-x4plus") << QStringLiteral("realesrgan-x4plus（未知的设置）")
+        << photo_fast_model << photo_fast_model << QStringLiteral("realesrgan-x4plus");
+}
+
+// As for the engine: the dialog shows the network the photo tool will take,
+// an unknown value is shown as such, and an untouched save keeps the value.
+void TestSettingsDialog::model_setting_read_alike()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(QString, shown);
+    QFETCH(QString, single);
+    QFETCH(QString, batch);
+    QFETCH(QString, unknown);
+    const QString path = QStringLiteral("config/image_settings.ini");
+    write_file(path, "增强模型=" + value + "\n");
+
+    QString tool_unknown;
+    tessavo::read_model_setting(&tool_unknown);
+    QCOMPARE(tool_unknown, unknown);
+    QCOMPARE(tessavo::chosen_model(tessavo::EnhanceJob::SingleImage), single);
+    QCOMPARE(tessavo::chosen_model(tessavo::EnhanceJob::Batch), batch);
+
+    const Dialog d = open_dialog(QStringLiteral("image"));
+    QVERIFY(QTest::qWaitForWindowExposed(d.window.get()));
+    QCOMPARE(shown_values(*d.ui).value(3), shown);
+    BoxRecorder boxes;
+    QTest::mouseClick(d.ui->pushButton_2, Qt::LeftButton);
+    QTRY_COMPARE(boxes.boxes.size(), 1);
+    QCOMPARE(tessavo::chosen_model(tessavo::EnhanceJob::SingleImage), single);
+    QCOMPARE(tessavo::chosen_model(tessavo::EnhanceJob::Batch), batch);
 }
 
 TESSAVO_GUI_TEST_MAIN(TestSettingsDialog)

@@ -43,6 +43,15 @@ SettingsRow engine_drop_down()
     return row;
 }
 
+// Which network enhances; not set means 照片（快速）.
+SettingsRow model_drop_down()
+{
+    SettingsRow row = drop_down(setting_keys::enhance_model, {});
+    row.choices = QStringList {QString()} + model_setting_texts();
+    row.choice_for = model_setting_choice;
+    return row;
+}
+
 QStringList volume_choices()
 {
     return choices({"", "0", "1.25", "1.5", "1.75", "2.0", "2.5", "3.0", "4.0"});
@@ -114,6 +123,7 @@ const ConversionKind &image_kind()
             field(setting_keys::height, RowEditor::TextField),
             // How the photo tool enhances: 自动, GPU or CPU; not set means 自动.
             engine_drop_down(),
+            model_drop_down(),
         },
         .settings_title = QT_TRANSLATE_NOOP("Form", "图片高级配置"),
         .saved_message = QT_TRANSLATE_NOOP("Form", "图片设置已保存!"),

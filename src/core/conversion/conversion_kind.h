@@ -25,6 +25,7 @@ inline constexpr const char *sample_rate = "采样率(Hz)";
 inline constexpr const char *bitrate = "比特率(kbps)";
 // Read by the photo tool's enhancement, never by ffmpeg.
 inline constexpr const char *enhance_engine = "增强引擎";
+inline constexpr const char *enhance_model = "增强模型";
 } // namespace setting_keys
 
 // How a settings row's value is edited and how its text field treats what

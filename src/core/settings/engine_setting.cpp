@@ -36,4 +36,27 @@ std::optional<QString> engine_setting_choice(const QString &value)
     return value.trimmed().isEmpty() ? QString() : QStringLiteral("自动");
 }
 
+QStringList model_setting_texts()
+{
+    return {QStringLiteral("照片（快速）"), QStringLiteral("照片（精细）"), QStringLiteral("动漫")};
+}
+
+std::optional<ModelSetting> model_setting_of(const QString &value)
+{
+    const QString v = value.trimmed();
+    if (v.isEmpty())
+        return ModelSetting::PhotoFast;
+    const qsizetype index = model_setting_texts().indexOf(v);
+    if (index < 0)
+        return std::nullopt;
+    return ModelSetting(index);
+}
+
+std::optional<QString> model_setting_choice(const QString &value)
+{
+    if (!model_setting_of(value))
+        return std::nullopt;
+    return value.trimmed();
+}
+
 } // namespace tessavo

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -20,5 +21,20 @@ EngineSetting parse_engine_setting(const QString &value);
 // The settings dialog's choice for a value: "" (not set), "自动", "GPU" or
 // "CPU"; nothing for a value that names no engine.
 std::optional<QString> engine_setting_choice(const QString &value);
+
+// The "增强模型" value: which network enhances. Exactly one of the texts of
+// model_setting_texts() (surrounding blanks ignored); empty or absent means
+// 照片（快速）.
+enum class ModelSetting { PhotoFast, PhotoFine, Anime };
+
+// "照片（快速）", "照片（精细）", "动漫", in ModelSetting's order.
+QStringList model_setting_texts();
+
+// The setting a value names; nothing for a value that names none.
+std::optional<ModelSetting> model_setting_of(const QString &value);
+
+// The settings dialog's choice for a value: "" (not set) or one of the
+// texts; nothing for a value that names no model.
+std::optional<QString> model_setting_choice(const QString &value);
 
 } // namespace tessavo

@@ -60,7 +60,8 @@ void PhotoIDTool::batch_enhance_images()
 {
     QString output_dir;
     const QStringList files = ask_batch_inputs(&output_dir);
-    if (!files.isEmpty() && gui::confirm_long_enhancement(this, files, batch_model))
+    if (!files.isEmpty()
+        && gui::confirm_long_enhancement(this, files, chosen_model(EnhanceJob::Batch)))
         start_batch_process(PhotoOperation::EnhanceImage, files, output_dir);
 }
 

@@ -30,7 +30,9 @@ void PhotoIDTool::process_image(PhotoOperation operation, const PhotoOptions &op
     PhotoOptions job_options = options;
     job_options.preview_size = preview_bound();
     const bool enhance = photo_operation_row(operation).enlarges;
-    if (enhance && !gui::confirm_long_enhancement(this, {current_image_path}, single_image_model))
+    if (enhance
+        && !gui::confirm_long_enhancement(
+            this, {current_image_path}, chosen_model(EnhanceJob::SingleImage)))
         return;
     const tessavo::PhotoJobController::Started started
         = jobs->start_single(current_image_path, operation, job_options);

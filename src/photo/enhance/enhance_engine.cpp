@@ -52,6 +52,34 @@ EngineSetting read_engine_setting(QString *unknown)
     return setting.value_or(EngineSetting::Auto);
 }
 
+ModelSetting read_model_setting(QString *unknown)
+{
+    const SettingsMap map = read_config(QStringLiteral("config/image_settings.ini"));
+    const QString value = map.value(QString::fromUtf8(setting_keys::enhance_model));
+    const std::optional<ModelSetting> setting = model_setting_of(value);
+    if (unknown)
+        *unknown = setting ? QString() : value;
+    return setting.value_or(ModelSetting::PhotoFast);
+}
+
+QString model_for(ModelSetting setting, EnhanceJob job)
+{
+    switch (setting) {
+    case ModelSetting::PhotoFine:
+        return photo_fine_model;
+    case ModelSetting::Anime:
+        return job == EnhanceJob::SingleImage ? anime_single_image_model : anime_batch_model;
+    case ModelSetting::PhotoFast:
+        break;
+    }
+    return photo_fast_model;
+}
+
+QString chosen_model(EnhanceJob job)
+{
+    return model_for(read_model_setting(), job);
+}
+
 namespace {
 
 QString notice_for(const QString &unknown)
@@ -157,20 +185,45 @@ std::optional<EnhanceEngine> last_engine_used()
     return EnhanceEngine(used);
 }
 
+namespace {
+
+// Seconds per input pixel of each network: with the in-process engine on 2
+// cores, on a modest GPU, and with the tool on Mesa's llvmpipe (91 s for
+// 100 x 100 with the anime painter). In process the photo networks took 1.5
+// (fast) and 2.1 (fine) times the CPU time of the anime network of their
+// weight class on the same crop; the tool's figures follow the networks'
+// multiply-adds per pixel: 2.0 and 3.1 times.
+struct ModelCost
+{
+    const QString *model;
+    double in_process;
+    double gpu;
+    double llvmpipe;
+};
+
+const ModelCost model_costs[] = {
+    {&photo_fast_model, 1.0e-4, 4e-6, 2.2e-3},
+    {&photo_fine_model, 1.05e-3, 6.3e-5, 2.9e-2},
+    {&anime_single_image_model, 5.0e-4, 2e-5, 9.1e-3},
+    {&anime_batch_model, 6.5e-5, 2e-6, 1.1e-3},
+};
+
+} // namespace
+
 double estimate_enhance_seconds(EnhanceEngine engine, const QString &model, qint64 pixels)
 {
-    const bool anime = model == single_image_model;
+    const auto *cost = std::find_if(std::begin(model_costs), std::end(model_costs),
+        [&](const ModelCost &c) { return *c.model == model; });
+    if (cost == std::end(model_costs))
+        cost = std::begin(model_costs);
     double per_pixel = 0;
-    if (engine == EnhanceEngine::InProcess) {
-        // Measured with this engine on 2 cores; it scales with the cores it gets.
-        per_pixel = (anime ? 5.0e-4 : 6.5e-5) * 2.0 / std::clamp(QThread::idealThreadCount(), 1, 8);
-    } else if (hardware_vulkan_available()) {
-        per_pixel = anime ? 2e-5 : 2e-6; // a modest GPU
-    } else {
-        // The tool on Mesa's llvmpipe (91 s for 100 x 100 with the anime
-        // network, which has about 8 times the default one's work per pixel).
-        per_pixel = anime ? 9.1e-3 : 1.1e-3;
-    }
+    if (engine == EnhanceEngine::InProcess)
+        // It scales with the cores it gets.
+        per_pixel = cost->in_process * 2.0 / std::clamp(QThread::idealThreadCount(), 1, 8);
+    else if (hardware_vulkan_available())
+        per_pixel = cost->gpu;
+    else
+        per_pixel = cost->llvmpipe;
     return per_pixel * double(pixels);
 }
 

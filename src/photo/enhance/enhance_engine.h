@@ -12,8 +12,23 @@ namespace tessavo {
 // (fast on a real GPU) or the in-process ONNX Runtime engine (CpuEnhancer).
 enum class EnhanceEngine { ExternalTool, InProcess };
 
-inline const QString single_image_model = QStringLiteral("realesrgan-x4plus-anime");
-inline const QString batch_model = QStringLiteral("realesr-animevideov3-x4");
+// The networks: two for photos, and two anime ones (the painter for single
+// images, the lighter one for batches).
+inline const QString photo_fast_model = QStringLiteral("realesrgan-x4fast");
+inline const QString photo_fine_model = QStringLiteral("realesrgan-x4plus");
+inline const QString anime_single_image_model = QStringLiteral("realesrgan-x4plus-anime");
+inline const QString anime_batch_model = QStringLiteral("realesr-animevideov3-x4");
+
+enum class EnhanceJob { SingleImage, Batch };
+
+// The "增强模型" line of config/image_settings.ini; a value that names no
+// model counts as 照片（快速） and is handed back in *unknown (else emptied).
+ModelSetting read_model_setting(QString *unknown = nullptr);
+
+// The network a setting gives a job: 动漫 keeps a lighter network for batches.
+QString model_for(ModelSetting setting, EnhanceJob job);
+// The network the current settings give a job.
+QString chosen_model(EnhanceJob job);
 
 // The "增强引擎" line of config/image_settings.ini; a value that names no
 // engine counts as 自动 and is handed back in *unknown (else it is emptied).
@@ -47,8 +62,9 @@ QString engine_summary();
 void note_engine_used(EnhanceEngine engine);
 std::optional<EnhanceEngine> last_engine_used();
 
-// Seconds a 4x enlargement of `pixels` input pixels is expected to take,
-// from per-pixel costs measured on a 2-core machine (scaled by core count).
+// Seconds a 4x enlargement of `pixels` input pixels with `model` is expected
+// to take, from per-pixel costs measured on a 2-core machine (scaled by core
+// count).
 double estimate_enhance_seconds(EnhanceEngine engine, const QString &model, qint64 pixels);
 
 // Seconds left at the pace so far: progress went from `from` to `value` (of

@@ -147,13 +147,14 @@ QString single_step(const QString &path, const QString &output, UpscalerProcessS
     progress(10);
     check_result_size(path);
     FrameProgress frame(progress);
+    const QString model = chosen_model(EnhanceJob::SingleImage);
     const EngineSetting setting = read_engine_setting();
     QImage image;
     bool done = false;
     if (choose_engine(setting) == EnhanceEngine::ExternalTool) {
         const ToolRun run = run_tool(
-            {QStringLiteral("-i"), path, QStringLiteral("-o"), output, QStringLiteral("-n"),
-                single_image_model, QStringLiteral("-m"), upscaler_models_dir()},
+            {QStringLiteral("-i"), path, QStringLiteral("-o"), output, QStringLiteral("-n"), model,
+                QStringLiteral("-m"), upscaler_models_dir()},
             slot, [&](double percent) { frame(percent / 100); });
         // A tool that cannot start leaves the work to the in-process engine,
         // unless the settings insist on the tool.
@@ -172,7 +173,7 @@ QString single_step(const QString &path, const QString &output, UpscalerProcessS
         }
     }
     if (!done) {
-        image = run_in_process(path, single_image_model, slot, [&](double f) { frame(f); });
+        image = run_in_process(path, model, slot, [&](double f) { frame(f); });
         progress(80);
     }
     QString result = ImageIO::write_temp_png(image);
@@ -202,12 +203,13 @@ QImage ImageEnhancer::enhance_batch_step(
             fraction(std::clamp(f, 0.0, 1.0));
     };
     check_result_size(path);
+    const QString model = chosen_model(EnhanceJob::Batch);
     const EngineSetting setting = read_engine_setting();
     if (choose_engine(setting) == EnhanceEngine::ExternalTool) {
         const QTemporaryDir dir = make_work_dir();
         const QString output = dir.filePath(QStringLiteral("enhanced.png"));
         const QStringList arguments {QStringLiteral("-i"), path, QStringLiteral("-o"), output,
-            QStringLiteral("-m"), upscaler_models_dir()};
+            QStringLiteral("-n"), model, QStringLiteral("-m"), upscaler_models_dir()};
         const ToolRun run
             = run_tool(arguments, slot, [&](double percent) { report(percent / 100); });
         if (run.start_failure.isEmpty()) {
@@ -223,7 +225,7 @@ QImage ImageEnhancer::enhance_batch_step(
         if (setting == EngineSetting::Gpu)
             throw PhotoError(run.start_failure);
     }
-    return run_in_process(path, batch_model, slot, report).convertToFormat(QImage::Format_ARGB32);
+    return run_in_process(path, model, slot, report).convertToFormat(QImage::Format_ARGB32);
 }
 
 } // namespace tessavo

@@ -17,13 +17,13 @@ namespace tessavo {
 class ImageEnhancer
 {
 public:
-    // The single-image job with realesrgan-x4plus-anime: progress 10, then the
+    // The single-image job with the chosen model: progress 10, then the
     // engine's own progress mapped into 10..80, then 80 and 100; the result
     // in a new temporary ".png" file owned by the caller.
     static QString enhance(
         const QString &path, UpscalerProcessSlot &slot, const std::function<void(int)> &progress);
 
-    // The batch step: the default model, the result as an RGBA image.
+    // The batch step with the chosen model, the result as an RGBA image.
     // The running engine is held in slot so a cancel or quit can stop it;
     // fraction (0..1, rising) follows the engine's own progress on the file.
     static QImage enhance_batch_step(const QString &path, UpscalerProcessSlot &slot,
