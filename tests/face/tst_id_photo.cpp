@@ -70,6 +70,7 @@ private slots:
     void warnings();
     void nudges_move_and_zoom();
     void rule_report_follows_nudges();
+    void face_coverage_of_the_cutout();
     void working_copy_renders_like_the_full_photo();
 };
 
@@ -256,6 +257,34 @@ void TestIdPhoto::rule_report_follows_nudges()
     QVERIFY2(zoomed[0].startsWith(QStringLiteral("头部高度 36.6 mm（要求 28–33，不符合）")),
         qPrintable(zoomed[0]));
     QVERIFY2(zoomed[1].contains(QStringLiteral("不符合")), qPrintable(zoomed[1]));
+}
+
+// The real cut-out keeps the face; a blank one or one with a hole in the
+// face falls below what prepare() accepts.
+void TestIdPhoto::face_coverage_of_the_cutout()
+{
+    const IdPhotoSource source
+        = id_photo::prepare(astronaut(2), size_named(QStringLiteral("一寸")));
+    const double real = id_photo::face_coverage(source.cutout, source.face);
+    qInfo("real cut-out covers %.3f of the face", real);
+    QVERIFY(real >= id_photo::min_face_coverage);
+
+    QImage blank = source.cutout;
+    blank.fill(Qt::transparent);
+    QCOMPARE(id_photo::face_coverage(blank, source.face), 0.0);
+
+    // a see-through patch a quarter of the box across, on a cheek
+    QImage holed = source.cutout;
+    const QRectF box = source.face.detection.box;
+    {
+        QPainter p(&holed);
+        p.setCompositionMode(QPainter::CompositionMode_Clear);
+        p.fillRect(QRectF(box.center(), box.size() / 4), Qt::transparent);
+    }
+    const double with_hole = id_photo::face_coverage(holed, source.face);
+    qInfo("with a hole %.3f", with_hole);
+    QVERIFY(with_hole < id_photo::min_face_coverage);
+    QVERIFY(with_hole > 0.85);
 }
 
 void TestIdPhoto::working_copy_renders_like_the_full_photo()

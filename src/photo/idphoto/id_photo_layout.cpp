@@ -137,6 +137,35 @@ QStringList rule_report(const IdPhotoPlacement &placement, const IdPhotoSize &si
     return lines;
 }
 
+double face_coverage(const QImage &cutout, const Face &face)
+{
+    // the ellipse inside the detector's square box: its corners are
+    // background beside the cheeks and under the chin
+    const QRectF box = face.detection.box;
+    const QPointF c = box.center();
+    const double rx = box.width() / 2, ry = box.height() / 2;
+    if (rx <= 0 || ry <= 0)
+        return 0;
+    qint64 inside = 0, opaque = 0;
+    for (int y = int(std::floor(box.top())); y <= int(std::ceil(box.bottom())); ++y) {
+        for (int x = int(std::floor(box.left())); x <= int(std::ceil(box.right())); ++x) {
+            const double dx = (x + 0.5 - c.x()) / rx, dy = (y + 0.5 - c.y()) / ry;
+            if (dx * dx + dy * dy > 1)
+                continue;
+            ++inside;
+            // outside the photo counts as not covered
+            opaque += alpha_at(cutout, QPointF(x + 0.5, y + 0.5)) >= 128;
+        }
+    }
+    return inside ? double(opaque) / double(inside) : 0.0;
+}
+
+QString face_not_covered_text()
+{
+    return QStringLiteral("抠图没有覆盖整张脸（人像被当成了背景），无法生成证件照：请使用人脸更大、"
+                          "更清晰、与背景对比明显的照片");
+}
+
 QString shoulders_cut_text()
 {
     return QStringLiteral("人像离照片边缘太近，肩部被截断：超出照片的部分已用背景色填充");

@@ -55,6 +55,17 @@ double find_crown(const QImage &cutout, const Face &face, QPointF eyes, double a
 // the mesh's pixels.
 double face_width(const FaceLandmarks &mesh, double angle);
 
+// Share of the face box the cut-out must keep opaque.
+constexpr double min_face_coverage = 0.95;
+
+// The share of the face (the ellipse inside the detector's box) that is
+// opaque (alpha >= 128) in the cut-out.
+double face_coverage(const QImage &cutout, const Face &face);
+
+// Refused: the cut-out lost part of the face, so the ID photo would show
+// background through it or no person at all.
+QString face_not_covered_text();
+
 // Levels the eyes and fits the head to the middle of each official range of
 // the size (chin to crown, else the face's width; the crown's distance below
 // the top), the eyes kept high enough above the bottom edge where a rule

@@ -24,6 +24,9 @@ IdPhotoSource prepare(const QImage &photo, const IdPhotoSize &size)
     if (!model)
         throw PhotoError(error);
     source.cutout = remove_bg_onnx(rgb, *model);
+    // a cut-out that lost the face would give a plain or see-through result
+    if (face_coverage(source.cutout, source.face) < min_face_coverage)
+        throw PhotoError(face_not_covered_text());
     source.size = size;
     source.placement = place(source.cutout, source.face, size);
     return source;
