@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# usage: check_install.sh BUILD_DIR
+# usage: check_install.sh BUILD_DIR [private|system]   (which ONNX Runtime)
 set -euo pipefail
-build_dir=$1
+build_dir=$1 ort=${2:-private}
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 
@@ -24,18 +24,28 @@ for m in realesr-animevideov3-x4 realesrgan-x4plus-anime realesrgan-x4fast reale
 done
 expect share/applications/io.github.tessavo.Tessavo.desktop
 expect share/icons/hicolor/scalable/apps/io.github.tessavo.Tessavo.svg
-expect share/doc/tessavo/LICENSE.onnxruntime
 
 [ -x "$prefix/lib/tessavo/realesrgan-ncnn-vulkan" ] ||
   { echo "the upscaler is not executable after install"; fail=1; }
 
 # The installed program must load the ONNX Runtime installed beside it, not
-# the one in the build cache.
+# the one in the build cache; or, built against the system's, that one, with
+# none of it installed.
 resolved=$(ldd "$prefix/bin/tessavo" | awk '/libonnxruntime/ {print $3}')
-case "$resolved" in
-  "$prefix"/*) ;;
-  *) echo "libonnxruntime resolves to '$resolved', not inside the installation"; fail=1 ;;
-esac
+if [ "$ort" = private ]; then
+  expect share/doc/tessavo/LICENSE.onnxruntime
+  case "$resolved" in
+    "$prefix"/*) ;;
+    *) echo "libonnxruntime resolves to '$resolved', not inside the installation"; fail=1 ;;
+  esac
+else
+  case "$resolved" in
+    /usr/lib/*) ;;
+    *) echo "libonnxruntime resolves to '$resolved', not to the system's"; fail=1 ;;
+  esac
+  installed=$(cd "$prefix" && find . -iname '*onnxruntime*')
+  [ -z "$installed" ] || { echo "installed beside the system's ONNX Runtime: $installed"; fail=1; }
+fi
 
 [ $fail -eq 0 ] && echo "install layout ok"
 exit $fail
