@@ -1,5 +1,7 @@
 #include "core/conversion/target_size.h"
 
+#include "core/text/regex_view.h"
+
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -88,7 +90,7 @@ std::optional<qint64> parse_target_mb(QStringView text)
 {
     static const QRegularExpression number(QStringLiteral("^(?:[0-9]+\\.?[0-9]*|\\.[0-9]+)\\z"));
     const QStringView trimmed = text.trimmed();
-    if (!number.match(trimmed).hasMatch())
+    if (!match_view(number, trimmed).hasMatch())
         return std::nullopt;
     bool ok = false;
     const double mb = trimmed.toDouble(&ok);
