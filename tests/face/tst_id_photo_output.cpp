@@ -16,6 +16,8 @@
 
 namespace tessavo {
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 // A 一寸-sized crop of the astronaut with 300 dpi recorded.
@@ -31,8 +33,8 @@ QImage portrait(int dpi = 300)
 // The density of a JFIF file's APP0 segment, read from the bytes themselves.
 int jfif_dpi(const QByteArray &bytes)
 {
-    if (bytes.size() < 18 || !bytes.startsWith("\xFF\xD8\xFF\xE0")
-        || bytes.mid(6, 5) != "JFIF\0"_qba || bytes[13] != 1) // unit 1: dots per inch
+    if (bytes.size() < 18 || !bytes.startsWith("\xFF\xD8\xFF\xE0") || bytes.mid(6, 5) != "JFIF\0"_ba
+        || bytes[13] != 1) // unit 1: dots per inch
         return -1;
     return qFromBigEndian<quint16>(bytes.constData() + 14);
 }
