@@ -39,7 +39,9 @@ if [ "$ort" = private ]; then
     *) echo "libonnxruntime resolves to '$resolved', not inside the installation"; fail=1 ;;
   esac
 else
-  case "$resolved" in
+  # /lib is a link to /usr/lib on a merged-/usr system (Debian 13), and ldd may
+  # name either.
+  case "$(readlink -f "$resolved")" in
     /usr/lib/*) ;;
     *) echo "libonnxruntime resolves to '$resolved', not to the system's"; fail=1 ;;
   esac
