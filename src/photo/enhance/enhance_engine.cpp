@@ -40,12 +40,17 @@ bool probe_vulkan()
     return summary_lists_hardware_device(QString::fromUtf8(process.readAllStandardOutput()));
 }
 
+// One key of the image settings, as the settings dialog saved it.
+QString image_setting_value(const char *key)
+{
+    return read_config(QStringLiteral("config/image_settings.ini")).value(QString::fromUtf8(key));
+}
+
 } // namespace
 
 EngineSetting read_engine_setting(QString *unknown)
 {
-    const SettingsMap map = read_config(QStringLiteral("config/image_settings.ini"));
-    const QString value = map.value(QString::fromUtf8(setting_keys::enhance_engine));
+    const QString value = image_setting_value(setting_keys::enhance_engine);
     const std::optional<EngineSetting> setting = engine_setting_of(value);
     if (unknown)
         *unknown = setting ? QString() : value;
@@ -54,8 +59,7 @@ EngineSetting read_engine_setting(QString *unknown)
 
 ModelSetting read_model_setting(QString *unknown)
 {
-    const SettingsMap map = read_config(QStringLiteral("config/image_settings.ini"));
-    const QString value = map.value(QString::fromUtf8(setting_keys::enhance_model));
+    const QString value = image_setting_value(setting_keys::enhance_model);
     const std::optional<ModelSetting> setting = model_setting_of(value);
     if (unknown)
         *unknown = setting ? QString() : value;
