@@ -2,6 +2,7 @@
 
 #include "test_files.h"
 
+#include <QHash>
 #include <QMimeDatabase>
 #include <QSet>
 #include <QTest>
@@ -30,6 +31,12 @@ QSet<QString> types_of_extension(const QMimeDatabase &database, const QString &e
     }
     return types;
 }
+
+// Names newer shared-mime-info releases give to extensions the pages take,
+// which older databases do not know. The entry lists them beside the older
+// names (kept by newer releases as aliases), so every release offers Tessavo.
+const QHash<QString, QString> names_of_newer_databases {
+    {u"video/vnd.avi"_s, u"avi"_s}, {u"audio/vnd.wave"_s, u"wav"_s}, {u"audio/x-tak"_s, u"tak"_s}};
 
 } // namespace
 
@@ -93,12 +100,23 @@ void DesktopEntryTest::lists_only_types_of_accepted_files()
 {
     const QMimeDatabase database;
     QSet<QString> accepted;
+    QSet<QString> extensions;
     for (const tessavo::ConversionKind *kind :
         {&tessavo::video_kind(), &tessavo::audio_kind(), &tessavo::image_kind()}) {
-        for (const QString &extension : kind->extensions)
+        for (const QString &extension : kind->extensions) {
             accepted.unite(types_of_extension(database, extension));
+            extensions.insert(extension);
+        }
     }
-    const QSet<QString> extra = listed - accepted;
+    QSet<QString> extra;
+    for (const QString &name : listed) {
+        // An alias counts as the type it names.
+        const QMimeType type = database.mimeTypeForName(name);
+        if (type.isValid() ? accepted.contains(type.name())
+                           : extensions.contains(names_of_newer_databases.value(name)))
+            continue;
+        extra.insert(name);
+    }
     QVERIFY2(extra.isEmpty(), qPrintable(QStringList(extra.begin(), extra.end()).join(u", "_s)));
 }
 

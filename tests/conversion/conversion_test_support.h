@@ -17,6 +17,18 @@ inline void make_media(const QStringList &arguments)
     QVERIFY2(ffmpeg.exitCode() == 0, ffmpeg.readAllStandardError().constData());
 }
 
+// Whether this ffmpeg lists OPTION (e.g. "-display_rotation") in its full help.
+inline bool ffmpeg_knows_option(const QString &option)
+{
+    QProcess ffmpeg;
+    ffmpeg.setStandardInputFile(QProcess::nullDevice());
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+        {QStringLiteral("-hide_banner"), QStringLiteral("-h"), QStringLiteral("full")});
+    if (!ffmpeg.waitForFinished(30000))
+        return false;
+    return ffmpeg.readAllStandardOutput().contains(option.toUtf8());
+}
+
 // ffprobe's values of one stream, comma-separated, e.g. "h264,32,24".
 inline QString probe(const QString &file, const QString &stream, const QString &entries)
 {

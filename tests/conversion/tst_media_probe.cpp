@@ -108,8 +108,17 @@ void TestMediaProbe::real_probe_of_a_turned_phone_clip()
         u"-shortest"_s, work.file_path(u"plain.mp4"_s)});
     // A name that looks like an option must still be read as a file.
     const QString turned = u"-turned 视频.mp4"_s;
-    make_media({u"-i"_s, work.file_path(u"plain.mp4"_s), u"-c"_s, u"copy"_s, u"-metadata:s:v:0"_s,
-        u"rotate=90"_s, work.file_path(turned)});
+    // ffmpeg 7 ignores the rotate tag and turns a clip with an input option
+    // that older releases do not know.
+    const QStringList copy {u"-c"_s, u"copy"_s, work.file_path(turned)};
+    if (ffmpeg_knows_option(u"-display_rotation"_s))
+        make_media(
+            QStringList {u"-display_rotation"_s, u"90"_s, u"-i"_s, work.file_path(u"plain.mp4"_s)}
+            + copy);
+    else
+        make_media(QStringList {u"-i"_s, work.file_path(u"plain.mp4"_s), u"-metadata:s:v:0"_s,
+                       u"rotate=90"_s}
+            + copy);
 
     MediaProbe probe;
     QSignalSpy finished(&probe, &MediaProbe::finished);

@@ -217,6 +217,9 @@ void TestTargetSize::plan_data()
     QTest::newRow("empty file: no stream, no time")
         << MediaInfo {0.0, -1, 0, 0, 0, -1, 0} << 5.0 << u"libx264"_s << S::ZeroLength << 0 << 0
         << FrameSize {};
+    QTest::newRow("empty file: no stream, duration not told")
+        << MediaInfo {std::nullopt, -1, 0, 0, 0, -1, 0} << 5.0 << u"libx264"_s << S::ZeroLength << 0
+        << 0 << FrameSize {};
     QTest::newRow("zero length") << video(0, 640, 360, 25) << 5.0 << u"libx264"_s << S::ZeroLength
                                  << 0 << 0 << FrameSize {};
 }

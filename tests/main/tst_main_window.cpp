@@ -100,7 +100,17 @@ void MainWindowTest::choose_from_skin_menu(const QString &action_name)
     const QPoint title = ui->menubar->actionGeometry(ui->menu->menuAction()).center();
     QTest::mouseClick(ui->menubar, Qt::LeftButton, {}, title);
     QTRY_VERIFY(ui->menu->isVisible());
-    QTest::mouseClick(ui->menu, Qt::LeftButton, {}, ui->menu->actionGeometry(action).center());
+    QVERIFY(QTest::qWaitForWindowExposed(ui->menu));
+    // Point at the item first, as a hand does: newer Qt menus take a click
+    // only on the item the pointer has made current, and take the pointer
+    // only once it has moved a little since the menu opened.
+    const QPoint item = ui->menu->actionGeometry(action).center();
+    for (int step = 0; step < 50 && ui->menu->activeAction() != action; ++step) {
+        QTest::mouseMove(ui->menu, item + QPoint(step % 2, 0));
+        QTest::qWait(10);
+    }
+    QCOMPARE(ui->menu->activeAction(), action);
+    QTest::mouseClick(ui->menu, Qt::LeftButton, {}, item);
 }
 
 void MainWindowTest::creates_config_when_missing()

@@ -164,8 +164,12 @@ TargetPlan plan_target_size(const MediaInfo &info, FrameSize start, qint64 targe
     const QString &codec, const QString &output_format)
 {
     TargetPlan plan;
-    if (info.duration && *info.duration <= 0 && !info.has_audio()) {
-        plan.status = TargetPlan::Status::ZeroLength; // an empty file
+    // An empty file: older ffprobe reports its duration as 0, newer ones
+    // report no duration at all.
+    const bool no_stream = !info.has_video() && !info.has_audio();
+    if ((no_stream && (!info.duration || *info.duration <= 0))
+        || (info.duration && *info.duration <= 0 && !info.has_audio())) {
+        plan.status = TargetPlan::Status::ZeroLength;
         return plan;
     }
     if (!info.has_video()) {
