@@ -56,6 +56,35 @@ package_install_test() {
   printf '%s\n' "$fingerprint" >"$stamp"
 }
 
+# The Debian 13 build (scripts/trixie-build.sh: Qt 6.8, GCC 14, Debian's
+# ONNX Runtime, the trixie package and its install test) costs about 50
+# minutes in a new root, too long for every run of the test command. It runs
+# on machines that keep its root (made by running that script once by hand
+# with TESSAVO_TRIXIE_ROOT=<cache>/trixie-build/root), whenever the build or
+# packaging files changed since it last passed there; the rest of the code is
+# the same C++ the Debian 12 build checks with -Werror.
+trixie_build_test() {
+  local mode=${TESSAVO_TRIXIE_TEST:-auto} kept="$cache_dir/trixie-build/root" fingerprint
+  local stamp="$cache_dir/trixie-build.passed"
+  if [ "$mode" = never ] || [ "$(id -u)" -ne 0 ]; then
+    echo "Debian 13 build: skipped (TESSAVO_TRIXIE_TEST=never, or not root)"; return 0
+  fi
+  if [ "$mode" = auto ] && [ ! -f "$kept/etc/tessavo-trixie-ready" ]; then
+    echo "Debian 13 build: skipped, no kept root on this machine (see scripts/trixie-build.sh)"
+    return 0
+  fi
+  fingerprint=$( (cd "$root" && { find packaging tests/package cmake -type f
+    find . -name CMakeLists.txt -not -path './build*'
+    echo scripts/deps.sh scripts/trixie-build.sh | tr ' ' '\n'; } | sort | xargs sha256sum) |
+    sha256sum | cut -d' ' -f1)
+  if [ "$mode" = auto ] && [ "$(cat "$stamp" 2>/dev/null)" = "$fingerprint" ]; then
+    echo "Debian 13 build: skipped, the build and packaging files are as they were when it last passed here"
+    return 0
+  fi
+  TESSAVO_TRIXIE_ROOT=$kept "$root/scripts/trixie-build.sh" "$cache_dir"
+  printf '%s\n' "$fingerprint" >"$stamp"
+}
+
 case "${1:-}" in
   start)
     # Keeps the build directory's warning setting, so start after test
@@ -72,6 +101,7 @@ case "${1:-}" in
     timed tests xvfb-run -a -s "-screen 0 1280x1024x24" \
       ctest --test-dir "$build_dir" --output-on-failure --timeout 900 -LE chroot
     timed package-install package_install_test
+    timed debian13 trixie_build_test
     # A separate build directory (build-asan) again.
     timed sanitizers "$root/scripts/ci-sanitize.sh" "$cache_dir"
     # A separate build directory (build-fuzz) leaves build/ as it is.

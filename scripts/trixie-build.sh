@@ -3,7 +3,8 @@
 # Builds the program and its test suites in a freshly debootstrapped Debian 13
 # root, with that release's Qt, compiler and ONNX Runtime
 # (-DTESSAVO_SYSTEM_ONNXRUNTIME=ON), warnings as errors, and runs the core
-# suites and the photo tool's window suites there.
+# suites and the photo tool's window suites there; then makes and checks the
+# trixie package and installs it into a fresh trixie root.
 #
 # The clone is bind-mounted read-only at /src; the dependency cache of
 # scripts/deps.sh (run it on the host first: the upscaler and the model
@@ -123,5 +124,16 @@ in_root ctest --test-dir /build --output-on-failure -L core -j"$jobs"
 step "the photo tool's window suites under Xvfb"
 in_root xvfb-run -n "$(host_free_display)" -s "-screen 0 1280x1024x24" \
   ctest --test-dir /build --output-on-failure -R 'photo_window|enhance|cutout'
+
+step "the package: cpack, its fields and files, lintian, appstreamcli, desktop-file-validate"
+in_root ctest --test-dir /build --output-on-failure -R '^package_deb$'
+in_root sh -c 'cd /build && cpack -G DEB >/tmp/cpack.log 2>&1' ||
+  { tail -n 30 "$root/tmp/cpack.log"; exit 1; }
+
+step "install the package into a fresh trixie root"
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$root/build/CMakeCache.txt")
+bash "$src/tests/package/chroot_install.sh" "$root/build/tessavo_${version}_amd64.deb" \
+  "$root/build/bin/tst_package_probe" "$root/build/tests/model/astronaut.png" trixie \
+  "$cache/package-test"
 
 step "trixie build passed"

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# usage: check_deb.sh BUILD_DIR VERSION
+# usage: check_deb.sh BUILD_DIR VERSION [private|system]
 # Makes the .deb with cpack (into a scratch folder) and checks its name,
 # fields, file list, dependencies and metadata, and that lintian,
-# appstreamcli and desktop-file-validate accept it.
+# appstreamcli and desktop-file-validate accept it. "system" is a package
+# built against the distribution's ONNX Runtime: it carries no copy of it.
 set -euo pipefail
-build_dir=$1 version=$2
+build_dir=$1 version=$2 onnxruntime=${3:-private}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -29,17 +30,27 @@ cmake --install "$build_dir" --prefix "$work/install/usr" >/dev/null
 diff -u "$work/install.list" "$work/deb.list" >"$work/list.diff" ||
   { cat "$work/list.diff"; bad "package file list differs from the install layout"; }
 
-for path in \
+private_onnxruntime=(
+  usr/lib/x86_64-linux-gnu/tessavo/libonnxruntime.so.1
+  usr/share/doc/tessavo/LICENSE.onnxruntime
+  usr/share/doc/tessavo/ThirdPartyNotices.onnxruntime.txt
+)
+# shellcheck disable=SC2016 # the dynamic linker's own $ORIGIN
+expected_runpath='$ORIGIN/../lib/x86_64-linux-gnu/tessavo'
+if [ "$onnxruntime" = system ]; then
+  for path in "${private_onnxruntime[@]}"; do
+    [ ! -e "$work/root/$path" ] || bad "a system-ONNX-Runtime package carries /$path"
+  done
+  private_onnxruntime=() expected_runpath=''
+fi
+for path in "${private_onnxruntime[@]}" \
   usr/bin/tessavo \
-  usr/lib/x86_64-linux-gnu/tessavo/libonnxruntime.so.1 \
   usr/lib/tessavo/realesrgan-ncnn-vulkan \
   usr/share/tessavo/page/u2netp.onnx \
   usr/share/tessavo/page/models/realesr-animevideov3-x4.bin \
   usr/share/tessavo/page/models/realesrgan-x4plus-anime.param \
   usr/share/doc/tessavo/copyright \
   usr/share/doc/tessavo/changelog.gz \
-  usr/share/doc/tessavo/LICENSE.onnxruntime \
-  usr/share/doc/tessavo/ThirdPartyNotices.onnxruntime.txt \
   usr/share/doc/tessavo/NOTICE-selfie-segmentation.txt \
   usr/share/man/man1/tessavo.1.gz \
   usr/share/applications/io.github.tessavo.Tessavo.desktop \
@@ -51,7 +62,7 @@ done
 file -b "$work/root/usr/share/icons/hicolor/256x256/apps/io.github.tessavo.Tessavo.png" |
   grep -q '256 x 256' || bad "the 256 px icon is not 256 x 256"
 runpath=$(readelf -d "$work/root/usr/bin/tessavo" | sed -n 's/.*R\(UN\)\{0,1\}PATH.*\[\(.*\)\]/\2/p')
-[ "$runpath" = '$ORIGIN/../lib/x86_64-linux-gnu/tessavo' ] || bad "tessavo's RUNPATH is '$runpath'"
+[ "$runpath" = "$expected_runpath" ] || bad "tessavo's RUNPATH is '$runpath'"
 # Architecture-dependent files stay out of /usr/share.
 arch_in_share=$(cd "$work/root" && find usr/share -type f -exec sh -c 'head -c 4 "$1" | grep -q ELF' sh {} \; -print)
 [ -z "$arch_in_share" ] || bad "ELF files under /usr/share: $arch_in_share"
@@ -119,7 +130,7 @@ WebP reader|$qt_plugins/imageformats/libqwebp.so
 Qt's Chinese translations|$qt_translations/qtbase_zh_CN.qm
 ffmpeg|$(command -v ffmpeg)
 xdg-open|$(command -v xdg-open)
-Mesa's CPU Vulkan driver|/usr/share/vulkan/icd.d/lvp_icd.x86_64.json
+Mesa's CPU Vulkan driver|$(ls /usr/share/vulkan/icd.d/lvp_icd*.json 2>/dev/null | head -n 1)
 a font with Chinese glyphs|$(fc-match -f '%{file}' 'sans-serif:lang=zh-cn')
 LIST
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# usage: chroot_install.sh DEB PROBE PORTRAIT [CACHE_DIR]   (as root)
-# Installs the .deb with apt into a freshly debootstrapped Debian 12 root,
+# usage: chroot_install.sh DEB PROBE PORTRAIT [RELEASE [CACHE_DIR]]   (as root)
+# Installs the .deb with apt into a freshly debootstrapped Debian root of
+# RELEASE (bookworm unless told: the release the package was built on),
 # starts the installed program under Xvfb there, runs the probe (one cut-out,
 # one conversion, the run-time plugins) against the installed files, purges
 # the package and checks that nothing of it is left.
@@ -8,7 +9,8 @@
 # the root itself is made anew every time.
 set -euo pipefail
 deb=$(readlink -f "$1") probe=$(readlink -f "$2") portrait=$(readlink -f "$3")
-cache=${4:-${TESSAVO_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/tessavo}/package-test}
+release=${4:-bookworm}
+cache=${5:-${TESSAVO_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/tessavo}/package-test}
 mirror=${TESSAVO_DEBIAN_MIRROR:-http://deb.debian.org/debian}
 started=$(date +%s)
 step() { printf '[%4ds] %s\n' $(($(date +%s) - started)) "$*"; }
@@ -38,15 +40,15 @@ host_free_display() {
   echo 99
 }
 
-step "debootstrap bookworm into $root"
-debootstrap --variant=minbase --cache-dir="$cache/debootstrap" bookworm "$root" "$mirror" \
+step "debootstrap $release into $root"
+debootstrap --variant=minbase --cache-dir="$cache/debootstrap" "$release" "$root" "$mirror" \
   >"$root.debootstrap.log" 2>&1 || { tail -n 30 "$root.debootstrap.log"; exit 1; }
 rm -f "$root.debootstrap.log"
 security=${mirror%/debian}/debian-security
 cat >"$root/etc/apt/sources.list" <<SOURCES
-deb $mirror bookworm main
-deb $mirror bookworm-updates main
-deb $security bookworm-security main
+deb $mirror $release main
+deb $mirror $release-updates main
+deb $security $release-security main
 SOURCES
 mount -t proc proc "$root/proc" && mounted+=("$root/proc")
 mount --bind "$cache/apt-archives" "$root/var/cache/apt/archives" &&
