@@ -48,24 +48,39 @@ constexpr std::array<LengthSymbol, 259> length_symbols = [] {
 constexpr std::array<int, 19> length_code_order
     = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
-// The distance code of distance - 1 and its extra bits (RFC 1951, 3.2.5):
-// codes 0 to 3 are exact, then two codes per power of two.
-struct DistanceSymbol
-{
-    std::uint32_t code;
-    std::uint32_t extra_bits;
-    std::uint32_t extra;
-};
+// The distance code of x = distance - 1 (RFC 1951, 3.2.5): codes 0 to 3 are
+// exact, then two codes per power of two, so from 256 on x >> 7 tells the
+// code. Looked up at x below 256, at 256 + (x >> 7) above.
+constexpr std::array<std::uint8_t, 512> distance_code_of = [] {
+    std::array<std::uint8_t, 512> table {};
+    const auto code_of = [](std::uint32_t x) {
+        if (x < 4)
+            return x;
+        std::uint32_t top = 0;
+        while ((x >> (top + 1)) != 0)
+            ++top;
+        return 2 * top + ((x >> (top - 1)) & 1);
+    };
+    for (std::uint32_t x = 0; x < 256; ++x)
+        table[x] = std::uint8_t(code_of(x));
+    for (std::uint32_t x = 256; x < 32768; x += 128)
+        table[256 + (x >> 7)] = std::uint8_t(code_of(x));
+    return table;
+}();
 
-inline DistanceSymbol distance_symbol(std::uint32_t x)
-{
-    // Branch-free: distances are as unpredictable as the pixels.
-    const std::uint32_t top = std::uint32_t(std::bit_width(x | 1)) - 1;
-    const std::uint32_t small = x < 4 ? 1 : 0;
-    const std::uint32_t extra_bits = small ? 0 : top - 1;
-    const std::uint32_t code = small ? x : 2 * top + ((x >> extra_bits) & 1);
-    return {code, extra_bits, small ? 0 : x - ((2 | (code & 1)) << extra_bits)};
-}
+// The extra bits of each distance code, and the smallest x it stands for.
+constexpr std::array<std::uint32_t, 30> distance_extra_bits = [] {
+    std::array<std::uint32_t, 30> bits {};
+    for (std::uint32_t code = 4; code < 30; ++code)
+        bits[code] = code / 2 - 1;
+    return bits;
+}();
+constexpr std::array<std::uint32_t, 30> distance_bases = [] {
+    std::array<std::uint32_t, 30> bases {};
+    for (std::uint32_t code = 0; code < 30; ++code)
+        bases[code] = code < 4 ? code : (2 | (code & 1)) << distance_extra_bits[code];
+    return bases;
+}();
 
 inline std::uint32_t load32(const std::uint8_t *p)
 {
@@ -116,49 +131,70 @@ std::size_t ResidualDeflater::find_matches(const std::uint8_t *data, std::size_t
     // Three-byte pixels are compared without the next pixel's first byte.
     constexpr std::uint32_t mask = PixelBytes == 3 ? 0xffffffu : 0xffffffffu;
     constexpr std::size_t shortest = PixelBytes == 3 ? 3 : 4;
+    // Positions are kept window + 1 ahead of the block's, so an empty slot
+    // (position 0) is always out of reach.
+    constexpr std::uint32_t bias = window + 1;
     std::fill(last_seen.begin(), last_seen.end(), Seen {0, 0});
     if (sequences.size() < size / shortest + 2)
         sequences.resize(size / shortest + 2);
+    // Counted in locals, which the compiler keeps closer than members.
+    std::array<std::uint32_t, literal_symbols> literals {};
+    std::array<std::uint32_t, distance_symbols> distances {};
+    Seen *const table = last_seen.data();
     Sequence *next = sequences.data();
     std::size_t literal_start = 0;
-    std::uint32_t shortest_matches = 0; // the most common length, counted apart
-    const auto literals_until = [&](std::size_t end) {
-        for (std::size_t k = literal_start; k < end; ++k)
-            ++literal_frequency[data[k]];
-    };
+    std::uint32_t shortest_matches = 0;
     for (std::size_t row = 0; row < size; row += stride) {
         const std::size_t first = row + 1;
-        const std::size_t end = std::min(row + stride, size - 3);
-        const auto next_pixel = [&](std::size_t at) {
-            return at <= first ? first
-                               : first + (at - first + PixelBytes - 1) / PixelBytes * PixelBytes;
-        };
-        for (std::size_t p = next_pixel(literal_start); p < end;) {
+        const std::size_t end = std::min(row + stride, size < 4 ? 0 : size - 3);
+        std::size_t p = literal_start <= first
+            ? first
+            : first + (literal_start - first + PixelBytes - 1) / PixelBytes * PixelBytes;
+        while (p < end) {
             const std::uint32_t value = load32(data + p) & mask;
-            Seen &slot = last_seen[(value * 0x9e3779b1u) >> (32 - hash_bits)];
-            const Seen seen = slot; // position + 1, 0 for none
-            slot = {value, std::uint32_t(p + 1)};
-            if (seen.value != value || seen.position == 0 || p + 1 - seen.position > window) {
+            Seen &slot = table[(value * 0x9e3779b1u) >> (32 - hash_bits)];
+            const Seen seen = slot;
+            const auto position = std::uint32_t(p) + bias;
+            slot = {value, position};
+            const std::uint32_t distance = position - seen.position;
+            if (seen.value != value || distance > window) {
                 p += PixelBytes;
                 continue;
             }
-            const std::size_t length = match_length(
-                data + seen.position - 1, data + p, shortest, std::min(max_match, size - p));
-            literals_until(p);
-            const auto distance = std::uint32_t(p + 1 - seen.position);
-            *next++ = {std::uint32_t(p - literal_start), std::uint32_t(length), distance};
-            if (length == shortest)
-                ++shortest_matches;
-            else
-                ++literal_frequency[length_symbols[length].symbol];
-            ++distance_frequency[distance_symbol(distance - 1).code];
+            // Most matches are one pixel long: telling that from one byte as
+            // a branch lets the next pixel start before this one's compare
+            // has finished, where a computed length would hold it back.
+            std::size_t length = shortest;
+            if (p + shortest < size && data[p + shortest] == data[p + shortest - distance])
+                [[unlikely]] {
+                length = match_length(
+                    data + p - distance, data + p, shortest + 1, std::min(max_match, size - p));
+            }
+            for (std::size_t k = literal_start; k < p; ++k)
+                ++literals[data[k]];
+            const std::uint32_t x = distance - 1;
+            const std::uint32_t code = distance_code_of[x < 256 ? x : 256 + (x >> 7)];
+            *next++ = {std::uint32_t(p - literal_start),
+                std::uint32_t(length) | code << 9 | (x - distance_bases[code]) << 14};
+            ++distances[code];
             literal_start = p + length;
-            p = next_pixel(literal_start);
+            if (length == shortest) {
+                ++shortest_matches; // in a register: the same count each time
+                p = literal_start; // a whole number of pixels on
+                continue;
+            }
+            ++literals[length_symbols[length].symbol];
+            p = first + (literal_start - first + PixelBytes - 1) / PixelBytes * PixelBytes;
         }
     }
-    literals_until(size);
-    literal_frequency[length_symbols[shortest].symbol] += shortest_matches;
-    *next++ = {std::uint32_t(size - literal_start), 0, 0};
+    for (std::size_t k = literal_start; k < size; ++k)
+        ++literals[data[k]];
+    literals[length_symbols[shortest].symbol] += shortest_matches;
+    *next++ = {std::uint32_t(size - literal_start), 0};
+    for (std::size_t i = 0; i < literals.size(); ++i)
+        literal_frequency[i] += literals[i];
+    for (std::size_t i = 0; i < distances.size(); ++i)
+        distance_frequency[i] += distances[i];
     return std::size_t(next - sequences.data());
 }
 
@@ -210,8 +246,10 @@ void ResidualDeflater::add_block(const std::uint8_t *data, std::size_t size, boo
             = {literal_codes[s.symbol] | std::uint32_t(s.extra) << literal_lengths[s.symbol],
                 literal_lengths[s.symbol] + s.extra_bits};
     }
-    for (std::size_t c = 0; c < distance_code.size(); ++c)
-        distance_code[c] = {distance_codes[c], distance_lengths[c]};
+    for (std::size_t c = 0; c < distance_code.size(); ++c) {
+        distance_code[c] = {
+            distance_codes[c], distance_lengths[c], distance_lengths[c] + distance_extra_bits[c]};
+    }
 
     put(last ? 1 : 0, 1);
     put(2, 2); // dynamic Huffman codes
@@ -307,10 +345,7 @@ void ResidualDeflater::write_body(const std::uint8_t *data, std::size_t sequence
         bits |= std::uint64_t(code.bits) << count;
         count += int(code.length);
     };
-    const std::uint8_t *at = data;
-    for (std::size_t i = 0; i < sequence_count; ++i) {
-        const Sequence &s = sequences[i];
-        const std::uint8_t *end = at + s.literals;
+    const auto add_literals = [&](const std::uint8_t *at, const std::uint8_t *end) {
         for (; end - at >= 3; at += 3) {
             add(literal[at[0]]);
             add(literal[at[1]]);
@@ -320,15 +355,24 @@ void ResidualDeflater::write_body(const std::uint8_t *data, std::size_t sequence
         for (; at < end; ++at)
             add(literal[*at]);
         flush();
-        if (s.length) {
-            add(length_code[s.length]);
-            const DistanceSymbol d = distance_symbol(s.distance - 1);
-            const Code &c = distance_code[d.code];
-            add({c.bits | d.extra << c.length, c.length + d.extra_bits});
-            at += s.length;
-            flush();
+    };
+    const std::uint8_t *at = data;
+    // Every sequence but the last ends in a match.
+    for (std::size_t i = 0; i + 1 < sequence_count; ++i) {
+        const Sequence &s = sequences[i];
+        if (s.literals) [[unlikely]] {
+            add_literals(at, at + s.literals);
+            at += s.literals;
         }
+        const std::uint32_t length = s.match & 511;
+        const Code &l = length_code[length];
+        const DistanceCode &d = distance_code[(s.match >> 9) & 31];
+        bits |= (l.bits | std::uint64_t(d.bits | (s.match >> 14) << d.length) << l.length) << count;
+        count += int(l.length + d.with_extra);
+        at += length;
+        flush();
     }
+    add_literals(at, at + sequences[sequence_count - 1].literals);
     used = std::size_t(to - out.data());
     pending = bits;
     pending_bits = count;

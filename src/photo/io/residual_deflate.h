@@ -33,12 +33,17 @@ private:
         std::uint32_t bits = 0; // in the order deflate sends them
         std::uint32_t length = 0;
     };
+    struct DistanceCode
+    {
+        std::uint32_t bits = 0;
+        std::uint32_t length = 0;
+        std::uint32_t with_extra = 0; // the length with the extra bits
+    };
     // The literals before a match, then the match; the last has no match.
     struct Sequence
     {
         std::uint32_t literals;
-        std::uint32_t length;
-        std::uint32_t distance;
+        std::uint32_t match; // length, distance code << 9, extra bits << 14
     };
 
     template<int PixelBytes> std::size_t find_matches(const std::uint8_t *data, std::size_t size);
@@ -52,7 +57,7 @@ private:
     struct Seen
     {
         std::uint32_t value;
-        std::uint32_t position; // + 1, so 0 is none
+        std::uint32_t position;
     };
     std::vector<Seen> last_seen;
     std::vector<Sequence> sequences;
@@ -64,7 +69,7 @@ private:
     int pending_bits = 0;
     std::array<Code, 257> literal {}; // bytes and the end of the block
     std::array<Code, 259> length_code {}; // by match length: symbol and extra bits
-    std::array<Code, 30> distance_code {};
+    std::array<DistanceCode, 30> distance_code {};
 };
 
 } // namespace tessavo
