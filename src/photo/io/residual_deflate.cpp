@@ -345,34 +345,38 @@ void ResidualDeflater::write_body(const std::uint8_t *data, std::size_t sequence
         bits |= std::uint64_t(code.bits) << count;
         count += int(code.length);
     };
-    const auto add_literals = [&](const std::uint8_t *at, const std::uint8_t *end) {
-        for (; end - at >= 3; at += 3) {
-            add(literal[at[0]]);
-            add(literal[at[1]]);
-            add(literal[at[2]]);
+    // In locals, so the stores through to (which may alias anything) do not
+    // make the compiler fetch them again.
+    const Code *const literals = literal.data();
+    const Code *const lengths = length_code.data();
+    const DistanceCode *const distances = distance_code.data();
+    const std::uint8_t *at = data;
+    const Sequence *s = sequences.data();
+    const Sequence *const last = s + sequence_count - 1; // the only one without a match
+    for (;; ++s) {
+        if (s->literals) [[unlikely]] {
+            const std::uint8_t *end = at + s->literals;
+            for (; end - at >= 3; at += 3) {
+                add(literals[at[0]]);
+                add(literals[at[1]]);
+                add(literals[at[2]]);
+                flush();
+            }
+            for (; at < end; ++at)
+                add(literals[*at]);
             flush();
         }
-        for (; at < end; ++at)
-            add(literal[*at]);
-        flush();
-    };
-    const std::uint8_t *at = data;
-    // Every sequence but the last ends in a match.
-    for (std::size_t i = 0; i + 1 < sequence_count; ++i) {
-        const Sequence &s = sequences[i];
-        if (s.literals) [[unlikely]] {
-            add_literals(at, at + s.literals);
-            at += s.literals;
-        }
-        const std::uint32_t length = s.match & 511;
-        const Code &l = length_code[length];
-        const DistanceCode &d = distance_code[(s.match >> 9) & 31];
-        bits |= (l.bits | std::uint64_t(d.bits | (s.match >> 14) << d.length) << l.length) << count;
+        if (s == last)
+            break;
+        const std::uint32_t match = s->match;
+        const std::uint32_t length = match & 511;
+        const Code &l = lengths[length];
+        const DistanceCode &d = distances[(match >> 9) & 31];
+        bits |= (l.bits | std::uint64_t(d.bits | (match >> 14) << d.length) << l.length) << count;
         count += int(l.length + d.with_extra);
         at += length;
         flush();
     }
-    add_literals(at, at + sequences[sequence_count - 1].literals);
     used = std::size_t(to - out.data());
     pending = bits;
     pending_bits = count;
