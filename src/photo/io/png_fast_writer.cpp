@@ -8,6 +8,10 @@
 
 #include <libdeflate.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
@@ -69,14 +73,28 @@ void convert_row(const uchar *from, int width, Layout layout, std::uint8_t *to)
     switch (layout) {
     case Layout::Copy:
         break; // copied whole by the caller
-    case Layout::SwapRedBlue:
-        for (int x = 0; x < width; ++x) {
+    case Layout::SwapRedBlue: {
+        int x = 0;
+#ifdef __SSE2__
+        // Four pixels at a time: red and blue trade places, green and alpha stay.
+        const __m128i green_alpha = _mm_set1_epi32(int(0xff00ff00u));
+        for (; x + 4 <= width; x += 4) {
+            const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + 4 * x));
+            const __m128i red_blue = _mm_andnot_si128(green_alpha, p);
+            const __m128i swapped
+                = _mm_or_si128(_mm_slli_epi32(red_blue, 16), _mm_srli_epi32(red_blue, 16));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 4 * x),
+                _mm_or_si128(_mm_and_si128(green_alpha, p), swapped));
+        }
+#endif
+        for (; x < width; ++x) {
             std::uint32_t p;
             std::memcpy(&p, from + 4 * x, 4);
             p = (p & 0xff00ff00u) | ((p >> 16) & 0xffu) | ((p & 0xffu) << 16);
             std::memcpy(to + 4 * x, &p, 4);
         }
         break;
+    }
     case Layout::PackBgr:
         for (int x = 0; x < width; ++x) {
             to[3 * x] = from[4 * x + 2];

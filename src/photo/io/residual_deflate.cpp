@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 namespace tessavo {
@@ -122,6 +123,7 @@ ResidualDeflater::ResidualDeflater(int stride, int bpp)
     : stride(std::size_t(stride))
     , bpp(bpp)
     , last_seen(std::size_t(1) << hash_bits)
+    , position_base(window + 1)
 {
 }
 
@@ -131,10 +133,16 @@ std::size_t ResidualDeflater::find_matches(const std::uint8_t *data, std::size_t
     // Three-byte pixels are compared without the next pixel's first byte.
     constexpr std::uint32_t mask = PixelBytes == 3 ? 0xffffffu : 0xffffffffu;
     constexpr std::size_t shortest = PixelBytes == 3 ? 3 : 4;
-    // Positions are kept window + 1 ahead of the block's, so an empty slot
-    // (position 0) is always out of reach.
-    constexpr std::uint32_t bias = window + 1;
-    std::fill(last_seen.begin(), last_seen.end(), Seen {0, 0});
+    // Positions count on from block to block with a window's gap between
+    // them, so the table needs no clearing: what earlier blocks (or nothing,
+    // position 0) left in it is always out of reach.
+    constexpr std::uint32_t gap = window + 1;
+    if (position_base > std::numeric_limits<std::uint32_t>::max() - size - 2 * gap) {
+        std::fill(last_seen.begin(), last_seen.end(), Seen {0, 0});
+        position_base = gap;
+    }
+    const std::uint32_t bias = position_base;
+    position_base += std::uint32_t(size) + gap;
     if (sequences.size() < size / shortest + 2)
         sequences.resize(size / shortest + 2);
     // Counted in locals, which the compiler keeps closer than members.

@@ -60,6 +60,7 @@ private:
         std::uint32_t position;
     };
     std::vector<Seen> last_seen;
+    std::uint32_t position_base; // of the next block
     std::vector<Sequence> sequences;
     std::array<std::uint32_t, 286> literal_frequency {};
     std::array<std::uint32_t, 30> distance_frequency {};
