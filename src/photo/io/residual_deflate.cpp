@@ -138,7 +138,7 @@ std::size_t ResidualDeflater::find_matches(const std::uint8_t *data, std::size_t
     // position 0) left in it is always out of reach.
     constexpr std::uint32_t gap = window + 1;
     if (position_base > std::numeric_limits<std::uint32_t>::max() - size - 2 * gap) {
-        std::fill(last_seen.begin(), last_seen.end(), Seen {0, 0});
+        std::fill(last_seen.begin(), last_seen.end(), 0);
         position_base = gap;
     }
     const std::uint32_t bias = position_base;
@@ -148,7 +148,7 @@ std::size_t ResidualDeflater::find_matches(const std::uint8_t *data, std::size_t
     // Counted in locals, which the compiler keeps closer than members.
     std::array<std::uint32_t, literal_symbols> literals {};
     std::array<std::uint32_t, distance_symbols> distances {};
-    Seen *const table = last_seen.data();
+    std::uint64_t *const table = last_seen.data();
     Sequence *next = sequences.data();
     std::size_t literal_start = 0;
     std::uint32_t shortest_matches = 0;
@@ -160,12 +160,12 @@ std::size_t ResidualDeflater::find_matches(const std::uint8_t *data, std::size_t
             : first + (literal_start - first + PixelBytes - 1) / PixelBytes * PixelBytes;
         while (p < end) {
             const std::uint32_t value = load32(data + p) & mask;
-            Seen &slot = table[(value * 0x9e3779b1u) >> (32 - hash_bits)];
-            const Seen seen = slot;
+            std::uint64_t &slot = table[(value * 0x9e3779b1u) >> (32 - hash_bits)];
+            const std::uint64_t seen = slot;
             const auto position = std::uint32_t(p) + bias;
-            slot = {value, position};
-            const std::uint32_t distance = position - seen.position;
-            if (seen.value != value || distance > window) {
+            slot = value | std::uint64_t(position) << 32;
+            const std::uint32_t distance = position - std::uint32_t(seen >> 32);
+            if (std::uint32_t(seen) != value || distance > window) {
                 p += PixelBytes;
                 continue;
             }

@@ -54,12 +54,7 @@ private:
 
     std::size_t stride;
     int bpp;
-    struct Seen
-    {
-        std::uint32_t value;
-        std::uint32_t position;
-    };
-    std::vector<Seen> last_seen;
+    std::vector<std::uint64_t> last_seen; // a pixel value, its position << 32
     std::uint32_t position_base; // of the next block
     std::vector<Sequence> sequences;
     std::array<std::uint32_t, 286> literal_frequency {};
