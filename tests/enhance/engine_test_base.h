@@ -54,9 +54,13 @@ protected:
 
     static void set_engine(const QByteArray &value)
     {
+        set_image_settings(value.isNull() ? QByteArray("宽度=\n") : "增强引擎=" + value + "\n");
+    }
+
+    static void set_image_settings(const QByteArray &lines)
+    {
         QDir().mkpath(QStringLiteral("config"));
-        write_file(QStringLiteral("config/image_settings.ini"),
-            value.isNull() ? QByteArray("宽度=\n") : "增强引擎=" + value + "\n");
+        write_file(QStringLiteral("config/image_settings.ini"), lines);
     }
 };
 

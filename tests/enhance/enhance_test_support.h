@@ -18,6 +18,29 @@ inline QImage astronaut()
     return image;
 }
 
+// The image factor times smaller, each pixel the mean of a factor x factor
+// block (rounded half up): how a 4x result reduces exactly.
+inline QImage mean_of_blocks(const QImage &image, int factor)
+{
+    QImage result(image.width() / factor, image.height() / factor, QImage::Format_RGB32);
+    const int n = factor * factor;
+    for (int y = 0; y < result.height(); ++y)
+        for (int x = 0; x < result.width(); ++x) {
+            int r = 0;
+            int g = 0;
+            int b = 0;
+            for (int dy = 0; dy < factor; ++dy)
+                for (int dx = 0; dx < factor; ++dx) {
+                    const QRgb p = image.pixel(x * factor + dx, y * factor + dy);
+                    r += qRed(p);
+                    g += qGreen(p);
+                    b += qBlue(p);
+                }
+            result.setPixel(x, y, qRgb((r + n / 2) / n, (g + n / 2) / n, (b + n / 2) / n));
+        }
+    return result;
+}
+
 // Channel differences of two images of one size, over the pixels where
 // `skip` is false (all when it is empty).
 struct Difference

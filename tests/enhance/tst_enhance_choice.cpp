@@ -13,6 +13,7 @@
 #include <QImage>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 using namespace tessavo;
@@ -268,6 +269,93 @@ private slots:
                 QVERIFY2(
                     d.max > 6, qPrintable(other + QStringLiteral(": ") + QString::number(d.max)));
         }
+    }
+
+    // The tool always enlarges 4x: its result is reduced to the chosen scale
+    // as the in-process engine reduces a tile, for both jobs.
+    void tool_result_is_reduced_to_the_scale_data()
+    {
+        QTest::addColumn<QByteArray>("value"); // null: no such line
+        QTest::addColumn<QSize>("photo");
+        QTest::addColumn<int>("scale");
+        QTest::newRow("absent, thumbnail") << QByteArray() << QSize(16, 16) << 4;
+        QTest::newRow("2×") << QByteArray("2×") << QSize(16, 16) << 2;
+        QTest::newRow("1×") << QByteArray("1×") << QSize(16, 16) << 1;
+    }
+
+    void tool_result_is_reduced_to_the_scale()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(QSize, photo);
+        QFETCH(int, scale);
+        set_image_settings(
+            "增强引擎=GPU\n" + (value.isNull() ? QByteArray() : "放大倍数=" + value + "\n"));
+        // The stand-in "enlarges" to a real 64 x 64 picture, whatever it is given.
+        const QImage made = enhance_test::astronaut().copy(200, 100, 64, 64);
+        const QString made_path = write_photo(QStringLiteral("made.png"), made);
+        const QString program = cwd->file_path(QStringLiteral("upscaler"));
+        write_file(program, "#!/bin/sh\n/bin/cp '" + made_path.toUtf8() + "' \"$4\"\n");
+        QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const ScopedUpscalerProgram stand_in(program);
+        QImage input(photo, QImage::Format_RGB32);
+        input.fill(Qt::darkCyan);
+        const QString path = write_photo(QStringLiteral("p.png"), input);
+        const QImage expected = enhance_test::mean_of_blocks(made, 4 / scale);
+
+        UpscalerProcessSlot slot;
+        const QString result = ImageEnhancer::enhance(path, slot, [](int) {});
+        const QImage single = QImage(result).convertToFormat(QImage::Format_RGB32);
+        QFile::remove(result);
+        QCOMPARE(last_engine_used(), std::optional(EnhanceEngine::ExternalTool));
+        QCOMPARE(enhance_test::compare(single, expected).max, 0);
+        const QImage batch = ImageEnhancer::enhance_batch_step(path, slot);
+        QCOMPARE(enhance_test::compare(batch, expected).max, 0);
+        QCOMPARE(temp->entries(), QStringList());
+    }
+
+    // A photo whose 4x result the tool would hold whole (past 32 MP) goes to
+    // it in bands of rows, each with rows of context cut away again. The
+    // stand-in enlarges by repeating pixels, so the reduced bands put
+    // together must give back exactly the photo repeated at the scale.
+    void large_photo_goes_to_the_tool_in_bands_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<int>("scale");
+        QTest::newRow("2×") << QByteArray("2×") << 2;
+        QTest::newRow("1×") << QByteArray("1×") << 1;
+    }
+
+    void large_photo_goes_to_the_tool_in_bands()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(int, scale);
+        set_image_settings("增强引擎=GPU\n放大倍数=" + value + "\n");
+        const QString runs = cwd->file_path(QStringLiteral("runs.txt"));
+        const QString program = cwd->file_path(QStringLiteral("upscaler"));
+        write_file(program,
+            "#!/bin/sh\necho \"$2\" >>'" + runs.toUtf8()
+                + "'\nexec ffmpeg -v error -y -i \"$2\" -vf scale=iw*4:ih*4:flags=neighbor "
+                  "\"$4\"\n");
+        QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const ScopedUpscalerProgram stand_in(program);
+        // 1800 x 1201: 4x is 34.6 MP, so two bands, the second one row longer.
+        const QImage photo = enhance_test::astronaut().scaled(1800, 1201);
+        const QString path = write_photo(QStringLiteral("p.png"), photo);
+
+        UpscalerProcessSlot slot;
+        QList<int> seen;
+        const QString result = ImageEnhancer::enhance(path, slot, [&](int p) { seen << p; });
+        const QImage ours = QImage(result).convertToFormat(QImage::Format_RGB32);
+        QFile::remove(result);
+        QCOMPARE(read_file(runs).count('\n'), 2);
+        QCOMPARE(ours.size(), photo.size() * scale);
+        const QImage expected = photo.scaled(photo.size() * scale);
+        QCOMPARE(enhance_test::compare(ours, expected).max, 0);
+        // Progress goes through both bands, never back.
+        QVERIFY(std::is_sorted(seen.begin(), seen.end()));
+        QCOMPARE(seen.front(), 10);
+        QCOMPARE(seen.back(), 100);
+        QCOMPARE(temp->entries(), QStringList());
     }
 
     void setting_values_data()

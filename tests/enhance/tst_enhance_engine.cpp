@@ -87,12 +87,16 @@ private slots:
     void tiles_agree_with_whole_image_data()
     {
         QTest::addColumn<QString>("model");
+        QTest::addColumn<int>("scale");
         QTest::addColumn<double>("min_psnr");
         QTest::addColumn<int>("max_difference");
-        QTest::newRow("anime batch network") << anime_batch_model << 50.0 << 8;
+        QTest::newRow("anime batch network") << anime_batch_model << 4 << 50.0 << 8;
         // Its 34 layers reach well past the 10-pixel border (which the tool
         // uses too): on 24-pixel tiles it measured 49.9 dB, largest step 16.
-        QTest::newRow("fast photo network") << photo_fast_model << 46.0 << 24;
+        QTest::newRow("fast photo network") << photo_fast_model << 4 << 46.0 << 24;
+        // Each tile is reduced on its own: the reduced tiles must still meet.
+        QTest::newRow("fast photo network, 2x") << photo_fast_model << 2 << 46.0 << 24;
+        QTest::newRow("fast photo network, 1x") << photo_fast_model << 1 << 46.0 << 24;
     }
 
     // A whole photo in one tile against the same photo in many small ones:
@@ -100,15 +104,17 @@ private slots:
     void tiles_agree_with_whole_image()
     {
         QFETCH(QString, model);
+        QFETCH(int, scale);
         QFETCH(double, min_psnr);
         QFETCH(int, max_difference);
         const QImage photo = enhance_test::astronaut().copy(150, 90, 72, 56);
-        const QImage whole = CpuEnhancer::upscale(photo, model, nullptr, {});
+        const QImage whole
+            = CpuEnhancer::upscale(photo, model, nullptr, {}, CpuEnhancer::default_max_tile, scale);
         int tiles = 0;
         const QImage tiled = CpuEnhancer::upscale(
-            photo, model, nullptr, [&](int, int total) { tiles = total; }, 24);
+            photo, model, nullptr, [&](int, int total) { tiles = total; }, 24, scale);
         QCOMPARE(tiles, 9);
-        QCOMPARE(whole.size(), QSize(288, 224));
+        QCOMPARE(whole.size(), QSize(72, 56) * scale);
         const enhance_test::Difference d = enhance_test::compare(whole, tiled);
         qInfo("tiled against whole: %.1f dB, largest difference %d", d.psnr, d.max);
         QVERIFY2(d.psnr >= min_psnr, qPrintable(QString::number(d.psnr)));
@@ -117,8 +123,82 @@ private slots:
         QVERIFY(d.max > 0);
     }
 
+    void output_scale_data()
+    {
+        QTest::addColumn<int>("setting");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<int>("scale");
+        const int automatic = int(ScaleSetting::Auto);
+        QTest::newRow("auto, thumbnail") << automatic << 200 << 150 << 4;
+        QTest::newRow("auto, 4x is exactly 16 MP") << automatic << 1000 << 1000 << 4;
+        QTest::newRow("auto, one row more") << automatic << 1000 << 1001 << 2;
+        QTest::newRow("auto, 3-MP photo") << automatic << 2048 << 1536 << 2;
+        QTest::newRow("auto, 2x is exactly 16 MP") << automatic << 2000 << 2000 << 2;
+        QTest::newRow("auto, one column more") << automatic << 2001 << 2000 << 1;
+        QTest::newRow("auto, 12-MP phone photo") << automatic << 4000 << 3000 << 1;
+        QTest::newRow("auto, already past 16 MP") << automatic << 6000 << 4000 << 1;
+        QTest::newRow("4x on a phone photo") << int(ScaleSetting::X4) << 4000 << 3000 << 4;
+        QTest::newRow("2x on a thumbnail") << int(ScaleSetting::X2) << 200 << 150 << 2;
+        QTest::newRow("1x on a thumbnail") << int(ScaleSetting::X1) << 200 << 150 << 1;
+    }
+
+    void output_scale()
+    {
+        QFETCH(int, setting);
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(int, scale);
+        QCOMPARE(output_scale_for(ScaleSetting(setting), width, height), scale);
+        QCOMPARE(output_scale_for(ScaleSetting(setting), height, width), scale);
+    }
+
+    void reduced_result_is_the_mean_of_the_4x_one_data()
+    {
+        QTest::addColumn<int>("scale");
+        QTest::addColumn<int>("max_tile");
+        QTest::newRow("2x, one tile") << 2 << CpuEnhancer::default_max_tile;
+        QTest::newRow("2x, nine tiles") << 2 << 24;
+        QTest::newRow("1x, one tile") << 1 << CpuEnhancer::default_max_tile;
+        QTest::newRow("1x, nine tiles") << 1 << 24;
+    }
+
+    // The network works at 4x whatever the scale; a smaller result is the
+    // 4x one reduced by the mean of each block, within rounding (the engine
+    // averages before rounding to bytes, the reference after).
+    void reduced_result_is_the_mean_of_the_4x_one()
+    {
+        QFETCH(int, scale);
+        QFETCH(int, max_tile);
+        const QImage photo = enhance_test::astronaut().copy(150, 90, 72, 56);
+        const QImage four = CpuEnhancer::upscale(photo, photo_fast_model, nullptr, {}, max_tile);
+        const QImage reduced
+            = CpuEnhancer::upscale(photo, photo_fast_model, nullptr, {}, max_tile, scale);
+        QCOMPARE(reduced.size(), photo.size() * scale);
+        const QImage expected = enhance_test::mean_of_blocks(four, 4 / scale);
+        const enhance_test::Difference d = enhance_test::compare(reduced, expected);
+        QVERIFY2(d.max <= 1, qPrintable(QString::number(d.max)));
+        // A single network pixel per block (no filter) is far off the mean.
+        QImage sampled(reduced.size(), QImage::Format_RGB32);
+        for (int y = 0; y < sampled.height(); ++y)
+            for (int x = 0; x < sampled.width(); ++x)
+                sampled.setPixel(x, y, four.pixel(x * 4 / scale, y * 4 / scale));
+        QVERIFY(enhance_test::compare(reduced, sampled).max > 10);
+        // Even at 1x the photo is changed (cleaned and sharpened), not copied.
+        if (scale == 1)
+            QVERIFY(enhance_test::compare(reduced, photo).max > 10);
+    }
+
+    void alpha_is_kept_and_enlarged_data()
+    {
+        QTest::addColumn<int>("scale");
+        QTest::newRow("4x") << 4;
+        QTest::newRow("2x") << 2;
+    }
+
     void alpha_is_kept_and_enlarged()
     {
+        QFETCH(int, scale);
         // Transparent on the left half, opaque on the right.
         QImage photo = enhance_test::astronaut()
                            .copy(200, 100, 20, 16)
@@ -126,23 +206,65 @@ private slots:
         for (int y = 0; y < photo.height(); ++y)
             for (int x = 0; x < photo.width(); ++x)
                 photo.setPixel(x, y, (photo.pixel(x, y) & 0xFFFFFFu) | (x < 10 ? 0u : 0xFF000000u));
-        const QImage result = CpuEnhancer::upscale(photo, anime_batch_model, nullptr, {});
+        const QImage result = CpuEnhancer::upscale(
+            photo, anime_batch_model, nullptr, {}, CpuEnhancer::default_max_tile, scale);
         QVERIFY(result.hasAlphaChannel());
-        QCOMPARE(result.size(), QSize(80, 64));
+        QCOMPARE(result.size(), QSize(20, 16) * scale);
         // Far from the step the alpha is exact; at the step it rises in between.
-        QCOMPARE(qAlpha(result.pixel(10, 30)), 0);
-        QCOMPARE(qAlpha(result.pixel(70, 30)), 255);
-        const int mid = qAlpha(result.pixel(40, 30));
+        QCOMPARE(qAlpha(result.pixel(2 * scale, 30)), 0);
+        QCOMPARE(qAlpha(result.pixel(17 * scale, 30)), 255);
+        const int mid = qAlpha(result.pixel(10 * scale, 30));
         QVERIFY2(mid > 40 && mid < 215, qPrintable(QString::number(mid)));
+    }
+
+    // At 1x the alpha is the photo's own.
+    void alpha_at_1x_is_unchanged()
+    {
+        QImage photo = enhance_test::astronaut()
+                           .copy(200, 100, 20, 16)
+                           .convertToFormat(QImage::Format_ARGB32);
+        for (int y = 0; y < photo.height(); ++y)
+            for (int x = 0; x < photo.width(); ++x)
+                photo.setPixel(
+                    x, y, (photo.pixel(x, y) & 0xFFFFFFu) | uint((x * 13 + y * 7) % 256) << 24);
+        const QImage result = CpuEnhancer::upscale(
+            photo, anime_batch_model, nullptr, {}, CpuEnhancer::default_max_tile, 1);
+        QCOMPARE(result.size(), photo.size());
+        for (int y = 0; y < photo.height(); ++y)
+            for (int x = 0; x < photo.width(); ++x)
+                QCOMPARE(qAlpha(result.pixel(x, y)), qAlpha(photo.pixel(x, y)));
+    }
+
+    void size_refusal_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<int>("scale");
+        QTest::addColumn<QString>("refusal"); // empty: it fits
+        const auto text = [](const char *size) {
+            return QStringLiteral("图片太大，无法增强：放大 %1 像素，超过 18000 万像素的上限")
+                .arg(QString::fromUtf8(size));
+        };
+        QTest::newRow("4x, just fits") << 3354 << 3354 << 4 << QString();
+        QTest::newRow("4x, one column more") << 3355 << 3354 << 4 << text("4 倍后为 13420 × 13416");
+        QTest::newRow("12-MP photo at 4x") << 4000 << 3000 << 4 << text("4 倍后为 16000 × 12000");
+        QTest::newRow("12-MP photo at 2x") << 4000 << 3000 << 2 << QString();
+        QTest::newRow("12-MP photo at 1x") << 4000 << 3000 << 1 << QString();
+        QTest::newRow("2x, just fits") << 6708 << 6708 << 2 << QString();
+        QTest::newRow("2x, one row more") << 6708 << 6709 << 2 << text("2 倍后为 13416 × 13418");
+    }
+
+    void size_refusal()
+    {
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(int, scale);
+        QFETCH(QString, refusal);
+        QCOMPARE(CpuEnhancer::size_refusal(width, height, scale), refusal);
     }
 
     void oversized_result_is_refused()
     {
-        QVERIFY(CpuEnhancer::size_refusal(3354, 3354).isEmpty());
-        const QString text = CpuEnhancer::size_refusal(3355, 3354);
-        QCOMPARE(text,
-            QStringLiteral("图片太大，无法增强：放大 4 倍后为 13420 × 13416 像素，超过 18000 "
-                           "万像素的上限"));
         // Refused before any work: no model run, no huge allocation.
         QImage big(4000, 3000, QImage::Format_RGB32);
         big.fill(Qt::gray);
@@ -155,7 +277,7 @@ private slots:
         }
         QVERIFY(!ran);
         // The tool's road refuses it too, before starting anything.
-        set_engine("GPU");
+        set_image_settings("增强引擎=GPU\n放大倍数=4×\n");
         const ScopedUpscalerProgram stand_in(cwd->file_path(QStringLiteral("never-run")));
         const QString path = write_photo(QStringLiteral("big.png"), big);
         UpscalerProcessSlot slot;
@@ -163,8 +285,9 @@ private slots:
             QFile::remove(ImageEnhancer::enhance(path, slot, [](int) {}));
             QFAIL("no refusal");
         } catch (const PhotoError &e) {
-            QVERIFY2(e.text().startsWith(QStringLiteral("图片增强失败: 图片太大，无法增强")),
-                qPrintable(e.text()));
+            QCOMPARE(e.text(),
+                QStringLiteral("图片增强失败: 图片太大，无法增强：放大 4 倍后为 16000 × 12000 "
+                               "像素，超过 18000 万像素的上限"));
         }
     }
 

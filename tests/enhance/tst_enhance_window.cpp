@@ -184,10 +184,62 @@ private slots:
         QCOMPARE(sandbox->temp_paths().size(), files);
     }
 
-    // A photo too large to enhance is refused at once, not after asking
-    // whether to spend an hour and a half on it.
+    // 放大倍数=2× on a photo of four tiles: the result is twice the photo's
+    // size, the dialog moves between the tiles; a cancel after the first tile
+    // ends the job at once, leaving the shown photo and no file behind.
+    void enhancement_at_2x_and_its_cancel_data()
+    {
+        QTest::addColumn<bool>("cancel");
+        QTest::newRow("to the end") << false;
+        QTest::newRow("cancelled after a tile") << true;
+    }
+
+    void enhancement_at_2x_and_its_cancel()
+    {
+        QFETCH(bool, cancel);
+        write_file(sandbox->work_path(QStringLiteral("config/image_settings.ini")),
+            "增强引擎=CPU\n放大倍数=2×\n");
+        const QImage photo = enhance_test::astronaut().copy(60, 20, 400, 300);
+        open_in(window, write_image(photo, sandbox->work_path(QStringLiteral("photo.png"))));
+        const QStringList before = sandbox->temp_paths();
+        QStringList status;
+        watch_status(window, &status);
+        QVERIFY(click(window, "enhance_btn"));
+        QPointer<QProgressDialog> progress = window->findChild<QProgressDialog *>();
+        QVERIFY(progress && progress->isVisible());
+        if (!cancel) {
+            QTRY_VERIFY_WITH_TIMEOUT(status.contains(QStringLiteral("处理完成!")), 300000);
+            QStringList results = sandbox->temp_paths();
+            for (const QString &path : before)
+                results.removeOne(path);
+            QCOMPARE(results.size(), 1);
+            const QImage result(results.first());
+            QCOMPARE(result.size(), QSize(800, 600));
+            // The network's work, not a plain enlargement of the photo.
+            const QImage plain
+                = photo.scaled(800, 600, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            QVERIFY(enhance_test::compare(result.convertToFormat(QImage::Format_RGB32), plain).max
+                > 20);
+            QCOMPARE(driver->misses, QStringList());
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(progress && progress->value() > 10, 300000);
+        QTest::mouseClick(progress->findChild<QPushButton *>(), Qt::LeftButton);
+        QTRY_VERIFY(status.contains(QStringLiteral("已取消处理")));
+        // The engine stops at its next step, well before the other tiles.
+        QTRY_COMPARE_WITH_TIMEOUT(running_jobs(window), 0, 10000);
+        QVERIFY(!status.contains(QStringLiteral("处理完成!")));
+        QVERIFY(button(window, "open_btn")->isEnabled());
+        QCOMPARE(sandbox->temp_paths(), before);
+        QCOMPARE(driver->misses, QStringList());
+    }
+
+    // A photo too large to enhance at the chosen scale is refused at once,
+    // not after asking whether to spend an hour and a half on it.
     void too_large_is_refused_without_asking()
     {
+        write_file(sandbox->work_path(QStringLiteral("config/image_settings.ini")),
+            "增强引擎=CPU\n放大倍数=4×\n");
         QImage photo(3400, 3400, QImage::Format_RGB32);
         photo.fill(QColor(90, 120, 150));
         open_in(window, write_image(photo, sandbox->work_path(QStringLiteral("huge.png"))));

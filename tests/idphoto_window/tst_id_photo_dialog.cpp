@@ -101,6 +101,7 @@ private slots:
 
     void generate_nudge_and_save();
     void kb_range_no_quality_meets();
+    void enhancing_first_gives_the_pixels_asked_for();
     void print_sheet_counts_and_saves();
     void photo_without_a_face_is_refused();
     void batch_reports_failed_files();
@@ -213,6 +214,40 @@ void IdPhotoDialogTest::kb_range_no_quality_meets()
     QVERIFY(driver->seen.last().contains(QStringLiteral("无法把文件压缩到 2 KB 以内")));
     QVERIFY(!QFile::exists(path));
     QTRY_VERIFY(button(dialog, "save_btn")->isEnabled());
+}
+
+// "建议先使用“一键清晰”": with 放大倍数 set to 1×, "一键清晰" in the photo
+// window still enlarges the photo the open dialog wants enlarged, by the
+// scale it needs; generated again from the window's result, the dialog no
+// longer warns.
+void IdPhotoDialogTest::enhancing_first_gives_the_pixels_asked_for()
+{
+    write_file(sandbox->work_path(QStringLiteral("config/image_settings.ini")),
+        "增强引擎=CPU\n放大倍数=1×\n");
+    auto *dialog = open_dialog(astronaut_path());
+    QVERIFY(dialog);
+    QVERIFY(generate(dialog));
+    auto *warning = dialog->findChild<QLabel *>(QStringLiteral("warning_label"));
+    QVERIFY(warning->text().contains(QStringLiteral("需要放大")));
+    // 1.7 for this photo at the default size: 2x covers it.
+    const double wanted = dialog->enlargement_wanted();
+    QVERIFY2(wanted > 1.5 && wanted <= 2, qPrintable(QString::number(wanted)));
+
+    const QStringList before = sandbox->temp_paths();
+    QStringList status;
+    watch_status(window, &status);
+    QVERIFY(click(window, "enhance_btn"));
+    QTRY_VERIFY_WITH_TIMEOUT(status.contains(QStringLiteral("处理完成!")), 300000);
+    QStringList results = sandbox->temp_paths();
+    for (const QString &path : before)
+        results.removeOne(path);
+    QCOMPARE(results.size(), 1);
+    QCOMPARE(QImage(results.first()).size(), QSize(1024, 1024));
+
+    QVERIFY(generate(dialog));
+    QCOMPARE(dialog->enlargement_wanted(), 1.0);
+    QVERIFY2(!warning->text().contains(QStringLiteral("需要放大")), qPrintable(warning->text()));
+    QCOMPARE(driver->misses, QStringList());
 }
 
 void IdPhotoDialogTest::print_sheet_counts_and_saves()

@@ -70,6 +70,8 @@ private slots:
     void engine_setting_read_alike();
     void model_setting_read_alike_data();
     void model_setting_read_alike();
+    void scale_setting_read_alike_data();
+    void scale_setting_read_alike();
 
 private:
     // The form is declared first so the widget goes before it.
@@ -144,11 +146,12 @@ void TestSettingsDialog::layout_data()
                                   QStringList {QString()} + lines("320\n256\n192\n128\n96"),
                                   volume};
     QTest::newRow("image") << QStringLiteral("image") << QStringLiteral("图片高级配置")
-                           << lines("宽度\n高度\n增强引擎\n增强模型")
+                           << lines("宽度\n高度\n增强引擎\n增强模型\n放大倍数")
                            << QList<QStringList> {{}, {},
                                   QStringList {QString()} + lines("自动\nGPU\nCPU"),
                                   QStringList {QString()}
-                                      + lines("照片（快速）\n照片（精细）\n动漫")};
+                                      + lines("照片（快速）\n照片（精细）\n动漫"),
+                                  QStringList {QString()} + lines("自动\n1×\n2×\n4×")};
 }
 
 void TestSettingsDialog::layout()
@@ -243,16 +246,18 @@ void TestSettingsDialog::opens_with_file_values_data()
         << QStringList {{}, {}, {}, {}, {}, {}};
     QTest::newRow("image, sizes shown unchanged")
         << QStringLiteral("image") << QByteArray("宽度=abc\n高度=10000\n")
-        << QStringList {QStringLiteral("abc"), QStringLiteral("10000"), {}, {}};
+        << QStringList {QStringLiteral("abc"), QStringLiteral("10000"), {}, {}, {}};
     QTest::newRow("image, engine chosen") << QStringLiteral("image") << QByteArray("增强引擎=CPU\n")
-                                          << QStringList {{}, {}, QStringLiteral("CPU"), {}};
+                                          << QStringList {{}, {}, QStringLiteral("CPU"), {}, {}};
     // 自动 is a choice of its own; not set means the same.
     QTest::newRow("image, engine 自动 shown as chosen")
         << QStringLiteral("image") << QByteArray("增强引擎=自动\n")
-        << QStringList {{}, {}, QStringLiteral("自动"), {}};
+        << QStringList {{}, {}, QStringLiteral("自动"), {}, {}};
     QTest::newRow("image, model chosen")
         << QStringLiteral("image") << QByteArray("增强模型=照片（精细）\n")
-        << QStringList {{}, {}, {}, QStringLiteral("照片（精细）")};
+        << QStringList {{}, {}, {}, QStringLiteral("照片（精细）"), {}};
+    QTest::newRow("image, scale chosen") << QStringLiteral("image") << QByteArray("放大倍数=2×\n")
+                                         << QStringList {{}, {}, {}, {}, QStringLiteral("2×")};
     QTest::newRow("audio, every row set")
         << QStringLiteral("music") << QByteArray("音量=0\n采样率(Hz)=8000\n比特率(kbps)=96\n")
         << lines("8000\n96\n0");
@@ -260,7 +265,7 @@ void TestSettingsDialog::opens_with_file_values_data()
         << QStringLiteral("video") << QByteArray("crf=30\r\ncrf=40\r\n")
         << QStringList {QStringLiteral("40"), {}, {}, {}, {}, {}};
     QTest::newRow("no file") << QStringLiteral("image") << QByteArray("<none>")
-                             << QStringList {{}, {}, {}, {}};
+                             << QStringList {{}, {}, {}, {}, {}};
 }
 
 void TestSettingsDialog::opens_with_file_values()
@@ -302,7 +307,7 @@ void TestSettingsDialog::save_writes_rows_after_file_keys_data()
         << QByteArray("宽度=\ncrf=\n视频帧数(fps)=\n视频编码=\n音量=\n高度=\n") << video_saved;
     QTest::newRow("image keeps a non-numeric width")
         << QStringLiteral("image") << QByteArray("宽度=abc\n")
-        << QByteArray("宽度=abc\n高度=\n增强引擎=\n增强模型=\n")
+        << QByteArray("宽度=abc\n高度=\n增强引擎=\n增强模型=\n放大倍数=\n")
         << QStringLiteral("图片设置已保存!");
     QTest::newRow("audio, no file before")
         << QStringLiteral("music") << QByteArray("<none>")
@@ -360,8 +365,9 @@ void TestSettingsDialog::defaults_then_save_empties_every_row_data()
                            << QByteArray("x=y\n音量=2.0\n采样率(Hz)=44100\n比特率(kbps)=320\n")
                            << QByteArray("x=y\n音量=\n采样率(Hz)=\n比特率(kbps)=\n");
     QTest::newRow("image") << QStringLiteral("image")
-                           << QByteArray("高度=720\n增强引擎=GPU\n宽度=abc\nz=9\n增强模型=动漫\n")
-                           << QByteArray("高度=\n增强引擎=\n宽度=\nz=9\n增强模型=\n");
+                           << QByteArray("高度=720\n增强引擎=GPU\n宽度=abc\nz=9\n增强模型=动漫\n"
+                                         "放大倍数=1×\n")
+                           << QByteArray("高度=\n增强引擎=\n宽度=\nz=9\n增强模型=\n放大倍数=\n");
 }
 
 void TestSettingsDialog::defaults_then_save_empties_every_row()
@@ -534,7 +540,7 @@ void TestSettingsDialog::engine_setting_read_alike()
     BoxRecorder boxes;
     QTest::mouseClick(d.ui->pushButton_2, Qt::LeftButton);
     QTRY_COMPARE(boxes.boxes.size(), 1);
-    QCOMPARE(read_file(path), "增强引擎=" + saved + "\n宽度=\n高度=\n增强模型=\n");
+    QCOMPARE(read_file(path), "增强引擎=" + saved + "\n宽度=\n高度=\n增强模型=\n放大倍数=\n");
     QCOMPARE(int(tessavo::read_engine_setting()), setting);
 }
 
@@ -591,6 +597,56 @@ void TestSettingsDialog::model_setting_read_alike()
     QTRY_COMPARE(boxes.boxes.size(), 1);
     QCOMPARE(tessavo::chosen_model(tessavo::EnhanceJob::SingleImage), single);
     QCOMPARE(tessavo::chosen_model(tessavo::EnhanceJob::Batch), batch);
+}
+
+void TestSettingsDialog::scale_setting_read_alike_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<int>("thumbnail"); // the scale the photo tool takes for 200 x 150
+    QTest::addColumn<int>("phone"); // and for a 12-MP photo
+    QTest::addColumn<QString>("unknown"); // what the photo tool names as unknown
+
+    QTest::newRow("empty is 自动") << QByteArray() << QString() << 4 << 1 << QString();
+    QTest::newRow("自动") << QByteArray("自动") << QStringLiteral("自动") << 4 << 1 << QString();
+    QTest::newRow("2×, blanks around")
+        << QByteArray(" 2× ") << QStringLiteral("2×") << 2 << 2 << QString();
+    QTest::newRow("1×") << QByteArray("1×") << QStringLiteral("1×") << 1 << 1 << QString();
+    QTest::newRow("4×") << QByteArray("4×") << QStringLiteral("4×") << 4 << 4 << QString();
+    QTest::newRow("a Latin x names no scale")
+        << QByteArray("2x") << QStringLiteral("2x（未知的设置）") << 4 << 1 << QStringLiteral("2x");
+    QTest::newRow("a scale not offered")
+        << QByteArray("3×") << QStringLiteral("3×（未知的设置）") << 4 << 1 << QStringLiteral("3×");
+}
+
+// As for the engine and the model: the dialog shows the scale the photo
+// tool will take, an unknown value is shown as such and taken as 自动, and an
+// untouched save keeps the value.
+void TestSettingsDialog::scale_setting_read_alike()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(QString, shown);
+    QFETCH(int, thumbnail);
+    QFETCH(int, phone);
+    QFETCH(QString, unknown);
+    const QString path = QStringLiteral("config/image_settings.ini");
+    write_file(path, "放大倍数=" + value + "\n");
+    const auto tool_takes = [&] {
+        QString tool_unknown;
+        tessavo::read_scale_setting(&tool_unknown);
+        QCOMPARE(tool_unknown, unknown);
+        QCOMPARE(tessavo::chosen_scale(200, 150), thumbnail);
+        QCOMPARE(tessavo::chosen_scale(4000, 3000), phone);
+    };
+    tool_takes();
+
+    const Dialog d = open_dialog(QStringLiteral("image"));
+    QVERIFY(QTest::qWaitForWindowExposed(d.window.get()));
+    QCOMPARE(shown_values(*d.ui).value(4), shown);
+    BoxRecorder boxes;
+    QTest::mouseClick(d.ui->pushButton_2, Qt::LeftButton);
+    QTRY_COMPARE(boxes.boxes.size(), 1);
+    tool_takes();
 }
 
 TESSAVO_GUI_TEST_MAIN(TestSettingsDialog)

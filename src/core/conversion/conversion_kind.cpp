@@ -52,6 +52,15 @@ SettingsRow model_drop_down()
     return row;
 }
 
+// How much larger the enhanced photo is; not set means 自动.
+SettingsRow scale_drop_down()
+{
+    SettingsRow row = drop_down(setting_keys::enhance_scale, {});
+    row.choices = QStringList {QString()} + scale_setting_texts();
+    row.choice_for = scale_setting_choice;
+    return row;
+}
+
 QStringList volume_choices()
 {
     return choices({"", "0", "1.25", "1.5", "1.75", "2.0", "2.5", "3.0", "4.0"});
@@ -124,6 +133,7 @@ const ConversionKind &image_kind()
             // How the photo tool enhances: 自动, GPU or CPU; not set means 自动.
             engine_drop_down(),
             model_drop_down(),
+            scale_drop_down(),
         },
         .settings_title = QT_TRANSLATE_NOOP("Form", "图片高级配置"),
         .saved_message = QT_TRANSLATE_NOOP("Form", "图片设置已保存!"),

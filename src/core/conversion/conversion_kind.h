@@ -26,6 +26,7 @@ inline constexpr const char *bitrate = "比特率(kbps)";
 // Read by the photo tool's enhancement, never by ffmpeg.
 inline constexpr const char *enhance_engine = "增强引擎";
 inline constexpr const char *enhance_model = "增强模型";
+inline constexpr const char *enhance_scale = "放大倍数";
 } // namespace setting_keys
 
 // How a settings row's value is edited and how its text field treats what

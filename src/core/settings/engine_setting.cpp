@@ -59,4 +59,28 @@ std::optional<QString> model_setting_choice(const QString &value)
     return value.trimmed();
 }
 
+QStringList scale_setting_texts()
+{
+    return {
+        QStringLiteral("自动"), QStringLiteral("1×"), QStringLiteral("2×"), QStringLiteral("4×")};
+}
+
+std::optional<ScaleSetting> scale_setting_of(const QString &value)
+{
+    const QString v = value.trimmed();
+    if (v.isEmpty())
+        return ScaleSetting::Auto;
+    const qsizetype index = scale_setting_texts().indexOf(v);
+    if (index < 0)
+        return std::nullopt;
+    return ScaleSetting(index);
+}
+
+std::optional<QString> scale_setting_choice(const QString &value)
+{
+    if (!scale_setting_of(value))
+        return std::nullopt;
+    return value.trimmed();
+}
+
 } // namespace tessavo

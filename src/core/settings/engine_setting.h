@@ -37,4 +37,19 @@ std::optional<ModelSetting> model_setting_of(const QString &value);
 // texts; nothing for a value that names no model.
 std::optional<QString> model_setting_choice(const QString &value);
 
+// The "放大倍数" value: how much larger the enhanced photo is. Exactly one of
+// the texts of scale_setting_texts() (surrounding blanks ignored); empty or
+// absent means 自动.
+enum class ScaleSetting { Auto, X1, X2, X4 };
+
+// "自动", "1×", "2×", "4×", in ScaleSetting's order.
+QStringList scale_setting_texts();
+
+// The setting a value names; nothing for a value that names none.
+std::optional<ScaleSetting> scale_setting_of(const QString &value);
+
+// The settings dialog's choice for a value: "" (not set) or one of the
+// texts; nothing for a value that names no scale.
+std::optional<QString> scale_setting_choice(const QString &value);
+
 } // namespace tessavo

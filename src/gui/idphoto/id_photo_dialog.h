@@ -58,6 +58,10 @@ public:
     // The ID photo as it would be saved now (null before "生成证件照").
     QImage result() const { return result_image; }
     QColor background() const { return bg_color; }
+    // How many times the photo must be enlarged to fill the chosen size
+    // without looking soft: the factor the dialog warns about ("需要放大 …
+    // 倍"), or 1 when it warns about none or has placed no photo.
+    double enlargement_wanted() const;
 
     void choose_photo();
     void generate();

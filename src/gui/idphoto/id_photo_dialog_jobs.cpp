@@ -7,6 +7,7 @@
 #include "gui/idphoto/id_photo_prepared.h"
 #include "gui/idphoto/id_photo_preview.h"
 #include "gui/idphoto/id_photo_task.h"
+#include "photo/idphoto/id_photo_layout.h"
 #include "photo/idphoto/id_photo_save.h"
 #include "photo/idphoto/print_sheet.h"
 #include "photo/io/image_files.h"
@@ -33,6 +34,13 @@ QString with_photo_suffix(QString path)
 }
 
 } // namespace
+
+double IdPhotoDialog::enlargement_wanted() const
+{
+    if (!work_source || placement.scale <= id_photo::max_enlargement)
+        return 1.0;
+    return placement.scale;
+}
 
 void IdPhotoDialog::choose_photo()
 {

@@ -39,14 +39,21 @@ public:
 
 } // namespace
 
-bool confirm_long_enhancement(QWidget *parent, const QStringList &paths, const QString &model)
+bool confirm_long_enhancement(
+    QWidget *parent, const QStringList &paths, const QString &model, int min_scale)
 {
     qint64 pixels = 0;
+    const ScaleSetting setting = read_scale_setting();
     for (const QString &path : paths) {
         const QSize size = QImageReader(path).size();
+        if (!size.isValid())
+            continue;
         // One too large is refused at once, before any work: no question
-        // about the minutes it would take.
-        if (size.isValid() && CpuEnhancer::size_refusal(size.width(), size.height()).isEmpty())
+        // about the minutes it would take. The network's work is that of
+        // its input, whatever the result's scale.
+        const int scale
+            = std::max(output_scale_for(setting, size.width(), size.height()), min_scale);
+        if (CpuEnhancer::size_refusal(size.width(), size.height(), scale).isEmpty())
             pixels += qint64(size.width()) * size.height();
     }
     const double seconds = estimate_enhance_seconds(chosen_engine(), model, pixels);

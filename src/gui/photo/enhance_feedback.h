@@ -13,9 +13,10 @@ namespace tessavo::gui {
 
 // Estimates the work on `paths` with `model` on the engine the settings and
 // machine give; past about a minute asks "预计需要约 N 分钟，是否继续？".
-// Photos too large to enhance count for nothing: they are refused at once.
-// True to go on.
-bool confirm_long_enhancement(QWidget *parent, const QStringList &paths, const QString &model);
+// Photos too large to enhance (at the settings' scale, at least min_scale)
+// count for nothing: they are refused at once. True to go on.
+bool confirm_long_enhancement(
+    QWidget *parent, const QStringList &paths, const QString &model, int min_scale = 1);
 
 // Sets the dialog's value and, once the work inside from..to has moved,
 // adds the time left at its pace so far to the dialog's text.

@@ -2,6 +2,7 @@
 #include "gui/photo/photo_id_tool.h"
 
 #include "gui/common/folder_opener.h"
+#include "gui/idphoto/id_photo_dialog.h"
 #include "gui/photo/enhance_feedback.h"
 #include "gui/photo/photo_job_controller.h"
 #include "photo/cutout/segmentation_model.h"
@@ -17,6 +18,8 @@
 #include <QProgressDialog>
 #include <QStatusBar>
 
+#include <algorithm>
+
 namespace tessavo {
 
 void PhotoIDTool::process_image(PhotoOperation operation, const PhotoOptions &options)
@@ -30,9 +33,16 @@ void PhotoIDTool::process_image(PhotoOperation operation, const PhotoOptions &op
     PhotoOptions job_options = options;
     job_options.preview_size = preview_bound();
     const bool enhance = photo_operation_row(operation).enlarges;
+    // An ID photo being made of this photo may want more pixels than the
+    // 放大倍数 setting gives ("需要放大 … 倍，…建议先使用“一键清晰”"): it gets them.
+    if (enhance)
+        for (const IdPhotoDialog *dialog : findChildren<IdPhotoDialog *>())
+            if (dialog->isVisible() && dialog->photo() == current_image_path)
+                job_options.enhance_min_scale = std::max(
+                    job_options.enhance_min_scale, scale_covering(dialog->enlargement_wanted()));
     if (enhance
-        && !gui::confirm_long_enhancement(
-            this, {current_image_path}, chosen_model(EnhanceJob::SingleImage)))
+        && !gui::confirm_long_enhancement(this, {current_image_path},
+            chosen_model(EnhanceJob::SingleImage), job_options.enhance_min_scale))
         return;
     const tessavo::PhotoJobController::Started started
         = jobs->start_single(current_image_path, operation, job_options);

@@ -84,6 +84,46 @@ QString chosen_model(EnhanceJob job)
     return model_for(read_model_setting(), job);
 }
 
+ScaleSetting read_scale_setting(QString *unknown)
+{
+    const QString value = image_setting_value(setting_keys::enhance_scale);
+    const std::optional<ScaleSetting> setting = scale_setting_of(value);
+    if (unknown)
+        *unknown = setting ? QString() : value;
+    return setting.value_or(ScaleSetting::Auto);
+}
+
+int output_scale_for(ScaleSetting setting, qint64 width, qint64 height)
+{
+    switch (setting) {
+    case ScaleSetting::X1:
+        return 1;
+    case ScaleSetting::X2:
+        return 2;
+    case ScaleSetting::X4:
+        return 4;
+    case ScaleSetting::Auto:
+        break;
+    }
+    for (const int scale : {4, 2})
+        if (width * scale * height * scale <= auto_scale_max_pixels)
+            return scale;
+    return 1;
+}
+
+int chosen_scale(qint64 width, qint64 height)
+{
+    return output_scale_for(read_scale_setting(), width, height);
+}
+
+int scale_covering(double enlargement)
+{
+    for (const int scale : {1, 2})
+        if (enlargement <= scale)
+            return scale;
+    return 4;
+}
+
 namespace {
 
 QString notice_for(const QString &unknown)

@@ -30,6 +30,22 @@ QString model_for(ModelSetting setting, EnhanceJob job);
 // The network the current settings give a job.
 QString chosen_model(EnhanceJob job);
 
+// The "放大倍数" line of config/image_settings.ini; a value that names no
+// scale counts as 自动 and is handed back in *unknown (else emptied).
+ScaleSetting read_scale_setting(QString *unknown = nullptr);
+
+// 自动 picks the largest of 4x, 2x and 1x whose result stays within this.
+inline constexpr qint64 auto_scale_max_pixels = 16'000'000;
+
+// How many times larger a width x height photo comes out (1, 2 or 4): the
+// setting's scale, or for 自动 the largest whose result fits
+// auto_scale_max_pixels (1x when none does).
+int output_scale_for(ScaleSetting setting, qint64 width, qint64 height);
+// The scale the current settings give a width x height photo.
+int chosen_scale(qint64 width, qint64 height);
+// The smallest scale at least `enlargement` (4 when none is).
+int scale_covering(double enlargement);
+
 // The "增强引擎" line of config/image_settings.ini; a value that names no
 // engine counts as 自动 and is handed back in *unknown (else it is emptied).
 EngineSetting read_engine_setting(QString *unknown = nullptr);
@@ -62,7 +78,8 @@ QString engine_summary();
 void note_engine_used(EnhanceEngine engine);
 std::optional<EnhanceEngine> last_engine_used();
 
-// Seconds a 4x enlargement of `pixels` input pixels with `model` is expected
+// Seconds an enhancement of `pixels` input pixels (the network always works
+// at 4x, whatever the output scale) with `model` is expected
 // to take, from per-pixel costs measured on a 2-core machine (scaled by core
 // count).
 double estimate_enhance_seconds(EnhanceEngine engine, const QString &model, qint64 pixels);

@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <optional>
 #include <sys/prctl.h>
 #include <sys/types.h>
 
@@ -118,62 +120,135 @@ private:
     int last_value = 10;
 };
 
-// Either engine's 4x result must stay within the photo engine's pixel limit.
-void check_result_size(const QString &path)
+// The result's scale for the photo at path, refused before any work when
+// the result would pass the photo engine's pixel limit.
+int result_scale(const QString &path, int min_scale = 1)
 {
-    const QSize size = QImageReader(path).size();
-    if (size.isValid()) {
-        const QString refusal = CpuEnhancer::size_refusal(size.width(), size.height());
-        if (!refusal.isEmpty())
-            throw PhotoError(refusal);
-    }
+    QSize size = QImageReader(path).size();
+    if (!size.isValid())
+        size = ImageIO::read(path).size();
+    const int scale = std::max(chosen_scale(size.width(), size.height()), min_scale);
+    const QString refusal = CpuEnhancer::size_refusal(size.width(), size.height(), scale);
+    if (!refusal.isEmpty())
+        throw PhotoError(refusal);
+    return scale;
 }
 
-QImage run_in_process(const QString &path, const QString &model, UpscalerProcessSlot &slot,
-    const std::function<void(double)> &fraction)
+QImage run_in_process(const QString &path, const QString &model, int scale,
+    UpscalerProcessSlot &slot, const std::function<void(double)> &fraction)
 {
     if (slot.terminated())
         throw EnhanceCancelled();
     const QImage image = ImageIO::read(path);
     QImage result = CpuEnhancer::upscale(
-        image, model, &slot, [&](int done, int total) { fraction(double(done) / total); });
+        image, model, &slot, [&](int done, int total) { fraction(double(done) / total); },
+        CpuEnhancer::default_max_tile, scale);
     note_engine_used(EnhanceEngine::InProcess);
     return result;
 }
 
-QString single_step(const QString &path, const QString &output, UpscalerProcessSlot &slot,
-    const std::function<void(int)> &progress)
+// One run of the tool from input to output with percent(0..100) as it
+// goes; false when it could not be started, a PhotoError when it failed.
+using ToolStep = std::function<bool(
+    const QString &input, const QString &output, const std::function<void(double)> &percent)>;
+
+// The tool holds its whole 4x result and writes it as one file. A photo
+// whose 4x result would pass this goes to it in bands of rows instead, each
+// with the tile border's worth of the photo's own rows above and below, so
+// that what the tool pads at a band's edge is cut away again.
+constexpr qint64 tool_band_pixels = 32'000'000;
+
+// The tool always enlarges 4x (its scale option fits only networks made for
+// that scale); its result is reduced as the in-process engine reduces a
+// tile. Nothing when the tool could not be started.
+std::optional<QImage> tool_result(const QString &path, const QString &dir, int scale,
+    UpscalerProcessSlot &slot, const ToolStep &step, const std::function<void(double)> &fraction)
+{
+    constexpr int n = CpuEnhancer::network_scale;
+    constexpr int border = CpuEnhancer::border;
+    const int factor = n / scale;
+    const QString output = dir + QStringLiteral("/enhanced.png");
+    const QSize size = QImageReader(path).size();
+    if (!size.isValid() || qint64(size.width()) * size.height() * n * n <= tool_band_pixels) {
+        if (!step(path, output, [&](double percent) { fraction(percent / 100); }))
+            return std::nullopt;
+        return area_reduce(read_output(output), factor);
+    }
+    const QImage photo = ImageIO::read(path);
+    const int w = photo.width();
+    const int h = photo.height();
+    const int rows = std::max(int(tool_band_pixels / (qint64(w) * n * n)) - 2 * border, 1);
+    const int bands = (h + rows - 1) / rows;
+    QImage result(w * scale, h * scale,
+        photo.hasAlphaChannel() ? QImage::Format_RGBA8888 : QImage::Format_RGBX8888);
+    if (result.isNull())
+        throw PhotoError(QStringLiteral("内存不足，无法创建放大后的图片"));
+    const QString input = dir + QStringLiteral("/band.png");
+    for (int band = 0; band < bands; ++band) {
+        if (slot.terminated())
+            throw EnhanceCancelled();
+        const int y0 = band * rows;
+        const int y1 = std::min(y0 + rows, h);
+        const int top = std::max(y0 - border, 0);
+        const int bottom = std::min(y1 + border, h);
+        ImageIO::write(photo.copy(0, top, w, bottom - top), input);
+        if (!step(input, output, [&](double percent) { fraction((band + percent / 100) / bands); }))
+            return std::nullopt;
+        const QImage made = read_output(output);
+        if (made.size() != QSize(w * n, (bottom - top) * n))
+            throw PhotoError(tool_name + QStringLiteral(" 的输出尺寸不对"));
+        const QImage part = area_reduce(made.copy(0, (y0 - top) * n, w * n, (y1 - y0) * n), factor)
+                                .convertToFormat(result.format());
+        for (int y = 0; y < part.height(); ++y)
+            std::memcpy(
+                result.scanLine(y0 * scale + y), part.constScanLine(y), size_t(part.width()) * 4);
+    }
+    return result;
+}
+
+QString single_step(const QString &path, const QString &dir, int min_scale,
+    UpscalerProcessSlot &slot, const std::function<void(int)> &progress)
 {
     progress(10);
-    check_result_size(path);
+    const int scale = result_scale(path, min_scale);
     FrameProgress frame(progress);
     const QString model = chosen_model(EnhanceJob::SingleImage);
     const EngineSetting setting = read_engine_setting();
     QImage image;
     bool done = false;
     if (choose_engine(setting) == EnhanceEngine::ExternalTool) {
-        const ToolRun run = run_tool(
-            {QStringLiteral("-i"), path, QStringLiteral("-o"), output, QStringLiteral("-n"), model,
-                QStringLiteral("-m"), upscaler_models_dir()},
-            slot, [&](double percent) { frame(percent / 100); });
-        // A tool that cannot start leaves the work to the in-process engine,
-        // unless the settings insist on the tool.
-        if (!run.start_failure.isEmpty() && setting == EngineSetting::Gpu)
-            throw PhotoError(run.start_failure);
-        if (run.start_failure.isEmpty()) {
+        QString start_failure;
+        const ToolStep step = [&](const QString &input, const QString &output,
+                                  const std::function<void(double)> &percent) {
+            const ToolRun run = run_tool(
+                {QStringLiteral("-i"), input, QStringLiteral("-o"), output, QStringLiteral("-n"),
+                    model, QStringLiteral("-m"), upscaler_models_dir()},
+                slot, percent);
+            start_failure = run.start_failure;
+            if (!start_failure.isEmpty())
+                return false;
             const QString failed = tool_name + QStringLiteral(" 运行失败");
             if (run.crashed && !slot.terminated())
                 throw PhotoError(failed + QStringLiteral(" (进程异常终止)"));
             if (run.crashed || run.exit_code != 0)
                 throw PhotoError(failed);
+            return true;
+        };
+        std::optional<QImage> made
+            = tool_result(path, dir, scale, slot, step, [&](double f) { frame(f); });
+        // A tool that cannot start leaves the work to the in-process engine,
+        // unless the settings insist on the tool.
+        if (!made && setting == EngineSetting::Gpu)
+            throw PhotoError(start_failure);
+        if (made) {
             progress(80);
-            image = read_output(output);
+            image = std::move(*made);
             note_engine_used(EnhanceEngine::ExternalTool);
             done = true;
         }
     }
     if (!done) {
-        image = run_in_process(path, model, slot, [&](double f) { frame(f); });
+        image = run_in_process(path, model, scale, slot, [&](double f) { frame(f); });
         progress(80);
     }
     QString result = ImageIO::write_temp_png(image);
@@ -183,13 +258,13 @@ QString single_step(const QString &path, const QString &output, UpscalerProcessS
 
 } // namespace
 
-QString ImageEnhancer::enhance(
-    const QString &path, UpscalerProcessSlot &slot, const std::function<void(int)> &progress)
+QString ImageEnhancer::enhance(const QString &path, UpscalerProcessSlot &slot,
+    const std::function<void(int)> &progress, int min_scale)
 {
     // A failure to make the directory reaches the caller without the prefix.
     const QTemporaryDir dir = make_work_dir();
     try {
-        return single_step(path, dir.filePath(QStringLiteral("enhanced.png")), slot, progress);
+        return single_step(path, dir.path(), min_scale, slot, progress);
     } catch (const PhotoError &e) {
         throw PhotoError(QStringLiteral("图片增强失败: ") + e.text());
     }
@@ -202,30 +277,36 @@ QImage ImageEnhancer::enhance_batch_step(
         if (fraction)
             fraction(std::clamp(f, 0.0, 1.0));
     };
-    check_result_size(path);
+    const int scale = result_scale(path);
     const QString model = chosen_model(EnhanceJob::Batch);
     const EngineSetting setting = read_engine_setting();
     if (choose_engine(setting) == EnhanceEngine::ExternalTool) {
         const QTemporaryDir dir = make_work_dir();
-        const QString output = dir.filePath(QStringLiteral("enhanced.png"));
-        const QStringList arguments {QStringLiteral("-i"), path, QStringLiteral("-o"), output,
-            QStringLiteral("-n"), model, QStringLiteral("-m"), upscaler_models_dir()};
-        const ToolRun run
-            = run_tool(arguments, slot, [&](double percent) { report(percent / 100); });
-        if (run.start_failure.isEmpty()) {
+        QString start_failure;
+        const ToolStep step = [&](const QString &input, const QString &output,
+                                  const std::function<void(double)> &percent) {
+            const QStringList arguments {QStringLiteral("-i"), input, QStringLiteral("-o"), output,
+                QStringLiteral("-n"), model, QStringLiteral("-m"), upscaler_models_dir()};
+            const ToolRun run = run_tool(arguments, slot, percent);
+            start_failure = run.start_failure;
+            if (!start_failure.isEmpty())
+                return false;
             const QString command = tool_name + QLatin1Char(' ') + arguments.join(QLatin1Char(' '));
             if (run.crashed)
                 throw PhotoError(QStringLiteral("命令异常终止: ") + command);
             if (run.exit_code != 0)
                 throw PhotoError(
                     QStringLiteral("命令运行失败 (退出码 %1): ").arg(run.exit_code) + command);
+            return true;
+        };
+        if (std::optional<QImage> made = tool_result(path, dir.path(), scale, slot, step, report)) {
             note_engine_used(EnhanceEngine::ExternalTool);
-            return read_output(output).convertToFormat(QImage::Format_ARGB32);
+            return made->convertToFormat(QImage::Format_ARGB32);
         }
         if (setting == EngineSetting::Gpu)
-            throw PhotoError(run.start_failure);
+            throw PhotoError(start_failure);
     }
-    return run_in_process(path, model, slot, report).convertToFormat(QImage::Format_ARGB32);
+    return run_in_process(path, model, scale, slot, report).convertToFormat(QImage::Format_ARGB32);
 }
 
 } // namespace tessavo

@@ -84,6 +84,9 @@ struct PhotoOptions
     bool batch_mode = false; // recorded, not consulted
     QString output_dir; // where a batch writes; empty for single jobs
     QSize preview_size; // the display copy of a single result fits in this; empty: no limit
+    // A single enhancement comes out at least this many times larger (1, 2
+    // or 4), whatever the 放大倍数 setting gives.
+    int enhance_min_scale = 1;
 };
 
 } // namespace tessavo

@@ -173,7 +173,8 @@ QString PhotoProcessor::hand_over(const QImage &image)
 QString PhotoProcessor::_enhance_image(const QString &path)
 {
     QString result = ImageEnhancer::enhance(
-        path, *_subprocess, [this](int percent) { emit progress(percent); });
+        path, *_subprocess, [this](int percent) { emit progress(percent); },
+        options.enhance_min_scale);
     try {
         const QImage image = read_photo(result);
         emit result_ready(image, display_copy(image, options.preview_size));
