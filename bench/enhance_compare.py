@@ -135,6 +135,12 @@ for model in MODELS:
     figure(f"enhance_cpu_gflops_share_cpu_time_{model}", per_cpu / peak_cpu,
            f"{per_cpu / cores:.1f} GFLOP per CPU-second of {peak_cpu / cores:.1f} per core "
            f"(share IQR {lo:.2f}..{hi:.2f}); n={rounds}")
+    if model == "realesrgan-x4fast":
+        mpix = crop * crop / 1e6
+        lo, hi = quartiles([mpix / n * 60 for n in net])
+        figure("enhance_photo_fast_mpix_per_min", mpix / statistics.median(net) * 60,
+               f"input megapixels per minute of wall time, {crop}x{crop}, model loaded "
+               f"(IQR {lo:.2f}..{hi:.2f}); n={rounds}")
     psnr, wrapped = agreement(os.path.join(work, f"cpu_{model}.png"),
                               os.path.join(work, f"tool_{model}.png"))
     figure(f"enhance_cpu_psnr_vs_tool_db_{model}", psnr,

@@ -2,7 +2,7 @@
 // enhancement figures of compare.sh: prints the seconds the enlargement took
 // (the model already loaded), of wall time and of the process's CPU time. Run under /usr/bin/time
 // for the peak memory.
-//   enhance_cpu_run MODEL INPUT OUTPUT
+//   enhance_cpu_run MODEL INPUT OUTPUT [SCALE]   (SCALE 1, 2 or 4; default 4)
 #include "photo/enhance/cpu_enhancer.h"
 #include "photo/enhance/enhancement_model.h"
 #include "photo/imaging/photo_error.h"
@@ -14,14 +14,16 @@
 #include <QImage>
 
 #include <cstdio>
+#include <cstdlib>
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: enhance_cpu_run MODEL INPUT OUTPUT\n");
+    if (argc != 4 && argc != 5) {
+        std::fprintf(stderr, "usage: enhance_cpu_run MODEL INPUT OUTPUT [SCALE]\n");
         return 2;
     }
+    const int scale = argc == 5 ? std::atoi(argv[4]) : tessavo::CpuEnhancer::network_scale;
     const QString model = QString::fromLocal8Bit(argv[1]);
     try {
         QString error;
@@ -33,7 +35,8 @@ int main(int argc, char **argv)
         // CPU time of all the process's threads: what the engine got of a machine
         // that others share.
         const double cpu_start = tessavo::bench::cpu_ms() / 1e3;
-        const QImage result = tessavo::CpuEnhancer::upscale(input, model, nullptr, {});
+        const QImage result = tessavo::CpuEnhancer::upscale(
+            input, model, nullptr, {}, tessavo::CpuEnhancer::default_max_tile, scale);
         const double seconds = double(timer.nsecsElapsed()) / 1e9;
         const double cpu_seconds = tessavo::bench::cpu_ms() / 1e3 - cpu_start;
         tessavo::ImageIO::write(result, QString::fromLocal8Bit(argv[3]));

@@ -121,12 +121,13 @@ private:
 };
 
 // The result's scale for the photo at path, refused before any work when
-// the result would pass the photo engine's pixel limit.
+// the result would pass the photo engine's pixel limit. A file whose size
+// cannot be told is left to the engine to refuse in its own words.
 int result_scale(const QString &path, int min_scale = 1)
 {
-    QSize size = QImageReader(path).size();
+    const QSize size = QImageReader(path).size();
     if (!size.isValid())
-        size = ImageIO::read(path).size();
+        return std::max(output_scale_for(read_scale_setting(), 0, 0), min_scale);
     const int scale = std::max(chosen_scale(size.width(), size.height()), min_scale);
     const QString refusal = CpuEnhancer::size_refusal(size.width(), size.height(), scale);
     if (!refusal.isEmpty())
@@ -160,9 +161,11 @@ constexpr qint64 tool_band_pixels = 32'000'000;
 
 // The tool always enlarges 4x (its scale option fits only networks made for
 // that scale); its result is reduced as the in-process engine reduces a
-// tile. Nothing when the tool could not be started.
+// tile. Nothing when the tool could not be started. last_run_done, if set,
+// is called once the tool's last run ended well, before its file is read.
 std::optional<QImage> tool_result(const QString &path, const QString &dir, int scale,
-    UpscalerProcessSlot &slot, const ToolStep &step, const std::function<void(double)> &fraction)
+    UpscalerProcessSlot &slot, const ToolStep &step, const std::function<void(double)> &fraction,
+    const std::function<void()> &last_run_done = {})
 {
     constexpr int n = CpuEnhancer::network_scale;
     constexpr int border = CpuEnhancer::border;
@@ -172,6 +175,8 @@ std::optional<QImage> tool_result(const QString &path, const QString &dir, int s
     if (!size.isValid() || qint64(size.width()) * size.height() * n * n <= tool_band_pixels) {
         if (!step(path, output, [&](double percent) { fraction(percent / 100); }))
             return std::nullopt;
+        if (last_run_done)
+            last_run_done();
         return area_reduce(read_output(output), factor);
     }
     const QImage photo = ImageIO::read(path);
@@ -194,6 +199,8 @@ std::optional<QImage> tool_result(const QString &path, const QString &dir, int s
         ImageIO::write(photo.copy(0, top, w, bottom - top), input);
         if (!step(input, output, [&](double percent) { fraction((band + percent / 100) / bands); }))
             return std::nullopt;
+        if (band == bands - 1 && last_run_done)
+            last_run_done();
         const QImage made = read_output(output);
         if (made.size() != QSize(w * n, (bottom - top) * n))
             throw PhotoError(tool_name + QStringLiteral(" 的输出尺寸不对"));
@@ -234,14 +241,13 @@ QString single_step(const QString &path, const QString &dir, int min_scale,
                 throw PhotoError(failed);
             return true;
         };
-        std::optional<QImage> made
-            = tool_result(path, dir, scale, slot, step, [&](double f) { frame(f); });
+        std::optional<QImage> made = tool_result(
+            path, dir, scale, slot, step, [&](double f) { frame(f); }, [&] { progress(80); });
         // A tool that cannot start leaves the work to the in-process engine,
         // unless the settings insist on the tool.
         if (!made && setting == EngineSetting::Gpu)
             throw PhotoError(start_failure);
         if (made) {
-            progress(80);
             image = std::move(*made);
             note_engine_used(EnhanceEngine::ExternalTool);
             done = true;
