@@ -15,9 +15,11 @@ build_dir="${TESSAVO_FUZZ_BUILD_DIR:-$root/build-fuzz}"
 seconds="${TESSAVO_FUZZ_SECONDS:-30}"
 jobs=$(nproc 2>/dev/null || echo 2)
 
-# Every target by default; naming some runs only those.
+# Every target (each has a seed corpus) by default; naming some runs only those.
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(settings conversion_args ffmpeg_progress log_text image_read gif_write)
+if [ ${#targets[@]} -eq 0 ]; then
+  for corpus in "$root"/fuzz/corpus/*/; do targets+=("$(basename "$corpus")"); done
+fi
 
 CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build_dir" -DTESSAVO_DEPS_DIR="$deps_dir" \
   -DTESSAVO_FUZZ=ON -DTESSAVO_BUILD_TESTS=OFF -DTESSAVO_BUILD_BENCHMARKS=OFF
