@@ -21,7 +21,9 @@ if [ ${#targets[@]} -eq 0 ]; then
   for corpus in "$root"/fuzz/corpus/*/; do targets+=("$(basename "$corpus")"); done
 fi
 
-CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build_dir" -DTESSAVO_DEPS_DIR="$deps_dir" \
+# TESSAVO_CLANG_VERSION picks another release's clang (Debian 13 has 19).
+clang_version=${TESSAVO_CLANG_VERSION:-14}
+CC=clang-$clang_version CXX=clang++-$clang_version cmake -S "$root" -B "$build_dir" -DTESSAVO_DEPS_DIR="$deps_dir" \
   -DTESSAVO_FUZZ=ON -DTESSAVO_BUILD_TESTS=OFF -DTESSAVO_BUILD_BENCHMARKS=OFF
 cmake --build "$build_dir" --target "${targets[@]/#/fuzz_}" -j "$jobs"
 

@@ -3,8 +3,9 @@
 # Builds the program and its test suites in a freshly debootstrapped Debian 13
 # root, with that release's Qt, compiler and ONNX Runtime
 # (-DTESSAVO_SYSTEM_ONNXRUNTIME=ON), warnings as errors, and runs the core
-# suites and the photo tool's window suites there; then makes and checks the
-# trixie package and installs it into a fresh trixie root.
+# suites and the photo tool's window suites there, then the fuzz targets with
+# its clang; then makes and checks the trixie package and installs it into a
+# fresh trixie root.
 #
 # The clone is bind-mounted read-only at /src; the dependency cache of
 # scripts/deps.sh (run it on the host first: the upscaler and the model
@@ -124,6 +125,10 @@ in_root ctest --test-dir /build --output-on-failure -L core -j"$jobs"
 step "the photo tool's window suites under Xvfb"
 in_root xvfb-run -n "$(host_free_display)" -s "-screen 0 1280x1024x24" \
   ctest --test-dir /build --output-on-failure -R 'photo_window|enhance|cutout'
+
+step "the fuzz targets, built with Debian 13's clang"
+in_root env TESSAVO_CLANG_VERSION=19 TESSAVO_FUZZ_BUILD_DIR=/build-fuzz \
+  CMAKE_CXX_COMPILER_LAUNCHER=ccache bash /src/scripts/ci-fuzz.sh /deps
 
 step "the package: cpack, its fields and files, lintian, appstreamcli, desktop-file-validate"
 in_root ctest --test-dir /build --output-on-failure -R '^package_deb$'
