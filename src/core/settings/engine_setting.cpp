@@ -2,6 +2,34 @@
 
 namespace tessavo {
 
+namespace {
+
+// Where VALUE (blanks around ignored) stands among TEXTS; not set is the
+// first text, the default.
+std::optional<qsizetype> listed_choice(const QStringList &texts, const QString &value)
+{
+    const QString v = value.trimmed();
+    if (v.isEmpty())
+        return 0;
+    const qsizetype index = texts.indexOf(v);
+    return index < 0 ? std::nullopt : std::optional(index);
+}
+
+template<typename Setting>
+std::optional<Setting> listed_setting(const QStringList &texts, const QString &value)
+{
+    const std::optional<qsizetype> index = listed_choice(texts, value);
+    return index ? std::optional(Setting(*index)) : std::nullopt;
+}
+
+// The value as the dialog shows it, or nothing for a text it does not list.
+std::optional<QString> listed_text(const QStringList &texts, const QString &value)
+{
+    return listed_choice(texts, value) ? std::optional(value.trimmed()) : std::nullopt;
+}
+
+} // namespace
+
 std::optional<EngineSetting> engine_setting_of(const QString &value)
 {
     const QString v = value.trimmed();
@@ -43,20 +71,12 @@ QStringList model_setting_texts()
 
 std::optional<ModelSetting> model_setting_of(const QString &value)
 {
-    const QString v = value.trimmed();
-    if (v.isEmpty())
-        return ModelSetting::PhotoFast;
-    const qsizetype index = model_setting_texts().indexOf(v);
-    if (index < 0)
-        return std::nullopt;
-    return ModelSetting(index);
+    return listed_setting<ModelSetting>(model_setting_texts(), value);
 }
 
 std::optional<QString> model_setting_choice(const QString &value)
 {
-    if (!model_setting_of(value))
-        return std::nullopt;
-    return value.trimmed();
+    return listed_text(model_setting_texts(), value);
 }
 
 QStringList scale_setting_texts()
@@ -67,20 +87,12 @@ QStringList scale_setting_texts()
 
 std::optional<ScaleSetting> scale_setting_of(const QString &value)
 {
-    const QString v = value.trimmed();
-    if (v.isEmpty())
-        return ScaleSetting::Auto;
-    const qsizetype index = scale_setting_texts().indexOf(v);
-    if (index < 0)
-        return std::nullopt;
-    return ScaleSetting(index);
+    return listed_setting<ScaleSetting>(scale_setting_texts(), value);
 }
 
 std::optional<QString> scale_setting_choice(const QString &value)
 {
-    if (!scale_setting_of(value))
-        return std::nullopt;
-    return value.trimmed();
+    return listed_text(scale_setting_texts(), value);
 }
 
 } // namespace tessavo
