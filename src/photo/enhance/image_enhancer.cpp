@@ -148,6 +148,13 @@ QImage run_in_process(const QString &path, const QString &model, int scale,
     return result;
 }
 
+// The tool's words for enlarging input into output with model.
+QStringList tool_arguments(const QString &input, const QString &output, const QString &model)
+{
+    return {QStringLiteral("-i"), input, QStringLiteral("-o"), output, QStringLiteral("-n"), model,
+        QStringLiteral("-m"), upscaler_models_dir()};
+}
+
 // One run of the tool from input to output with percent(0..100) as it
 // goes; false when it could not be started, a PhotoError when it failed.
 using ToolStep = std::function<bool(
@@ -227,10 +234,7 @@ QString single_step(const QString &path, const QString &dir, int min_scale,
         QString start_failure;
         const ToolStep step = [&](const QString &input, const QString &output,
                                   const std::function<void(double)> &percent) {
-            const ToolRun run = run_tool(
-                {QStringLiteral("-i"), input, QStringLiteral("-o"), output, QStringLiteral("-n"),
-                    model, QStringLiteral("-m"), upscaler_models_dir()},
-                slot, percent);
+            const ToolRun run = run_tool(tool_arguments(input, output, model), slot, percent);
             start_failure = run.start_failure;
             if (!start_failure.isEmpty())
                 return false;
@@ -291,8 +295,7 @@ QImage ImageEnhancer::enhance_batch_step(
         QString start_failure;
         const ToolStep step = [&](const QString &input, const QString &output,
                                   const std::function<void(double)> &percent) {
-            const QStringList arguments {QStringLiteral("-i"), input, QStringLiteral("-o"), output,
-                QStringLiteral("-n"), model, QStringLiteral("-m"), upscaler_models_dir()};
+            const QStringList arguments = tool_arguments(input, output, model);
             const ToolRun run = run_tool(arguments, slot, percent);
             start_failure = run.start_failure;
             if (!start_failure.isEmpty())
